@@ -1,0 +1,32 @@
+# make demo   builds and runs the demo
+# make test   builds and runs every test (native and Python, every Python found)
+# make bench  builds and runs the benchmarks
+BUILD ?= build/native
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+
+.PHONY: deps native test test-native test-python demo bench clean
+
+deps:
+	@bash scripts/deps.sh
+
+native: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)
+
+test-native: native
+	cd $(BUILD) && ctest --output-on-failure -j $$(nproc)
+
+test-python: deps
+	bash scripts/py_test.sh
+
+test: test-native test-python
+
+demo: native
+	@QUORVEL_DEFAULT_PYTHON_ONLY=1 bash scripts/demo.sh
+
+bench: native
+	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done
+	@bash scripts/py_bench.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,147 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "workbook/regex.h"
+
+#include <cstdint>
+#include <string>
+
+#include <pcre2.h>
+
+namespace workbook {
+namespace {
+
+constexpr std::uint32_t kMatchLimit = 1000000;
+
+bool jit_available() {
+  static const bool available = [] {
+    std::uint32_t jit = 0;
+    return pcre2_config(PCRE2_CONFIG_JIT, &jit) >= 0 && jit == 1;
+  }();
+  return available;
+}
+
+// Per-thread JIT stack, large enough for patterns that recurse deeply.
+pcre2_jit_stack* thread_jit_stack(void*) {
+  struct Holder {
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024,
+                                                    nullptr);
+    ~Holder() {
+      if (stack) pcre2_jit_stack_free(stack);
+    }
+  };
+  thread_local Holder holder;
+  return holder.stack;
+}
+
+// One match context for the process: read-only once made.
+pcre2_match_context* match_context() {
+  static pcre2_match_context* ctx = [] {
+    pcre2_match_context* c = pcre2_match_context_create(nullptr);
+    if (c) {
+      pcre2_set_match_limit(c, kMatchLimit);
+      pcre2_jit_stack_assign(c, thread_jit_stack, nullptr);
+    }
+    return c;
+  }();
+  return ctx;
+}
+
+struct MatchData {
+  pcre2_match_data* data = nullptr;
+  std::uint32_t pairs = 0;
+  ~MatchData() {
+    if (data) pcre2_match_data_free(data);
+  }
+  // Grows to at least n pairs; returns nullptr on allocation failure.
+  pcre2_match_data* get(std::uint32_t n) {
+    if (data == nullptr || pairs < n) {
+      if (data) pcre2_match_data_free(data);
+      data = pcre2_match_data_create(n, nullptr);
+      pairs = data ? n : 0;
+    }
+    return data;
+  }
+};
+
+MatchData& thread_match_data() {
+  thread_local MatchData md;
+  return md;
+}
+
+std::size_t char_offset(std::string_view text, std::size_t bytes) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < bytes && i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++chars;
+  }
+  return chars;
+}
+
+}  // namespace
+
+struct Regex::Code {
+  pcre2_code* code = nullptr;
+  bool jit = false;
+  std::uint32_t groups = 0;
+  ~Code() { pcre2_code_free(code); }
+};
+
+Result<Regex> Regex::compile(std::string_view pattern) {
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()),
+                    pattern.size(), PCRE2_UTF | PCRE2_UCP, &err, &offset,
+                    nullptr);
+  if (code == nullptr) {
+    PCRE2_UCHAR buf[256];
+    int n = pcre2_get_error_message(err, buf, sizeof buf);
+    std::string msg = n < 0 ? "invalid regular expression"
+                            : std::string(reinterpret_cast<char*>(buf),
+                                          static_cast<std::size_t>(n));
+    msg += " at position ";
+    msg += std::to_string(char_offset(pattern, offset));
+    return Error{std::move(msg), {}};
+  }
+  auto c = std::make_shared<Code>();
+  c->code = code;
+  c->jit = jit_available() && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &c->groups);
+  return Regex(std::move(c));
+}
+
+bool Regex::search(std::string_view subject) const {
+  pcre2_match_data* md = thread_match_data().get(1);
+  if (md == nullptr) return false;
+  auto s = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  int rc = code_->jit
+               ? pcre2_jit_match(code_->code, s, subject.size(), 0, 0, md,
+                                 match_context())
+               : pcre2_match(code_->code, s, subject.size(), 0,
+                             PCRE2_NO_UTF_CHECK, md, match_context());
+  // rc 0 means a match whose groups did not fit: still a match.
+  return rc >= 0;
+}
+
+bool Regex::match_groups(
+    std::string_view subject,
+    std::vector<std::optional<std::string_view>>& groups) const {
+  pcre2_match_data* md = thread_match_data().get(code_->groups + 1);
+  if (md == nullptr) return false;
+  auto s = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  int rc = code_->jit
+               ? pcre2_jit_match(code_->code, s, subject.size(), 0, 0, md,
+                                 match_context())
+               : pcre2_match(code_->code, s, subject.size(), 0,
+                             PCRE2_NO_UTF_CHECK, md, match_context());
+  if (rc < 0) return false;
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+  groups.assign(code_->groups + 1, std::nullopt);
+  for (std::uint32_t k = 0; k <= code_->groups; ++k) {
+    if (static_cast<int>(k) >= rc && rc != 0) break;
+    PCRE2_SIZE b = ov[2 * k], e = ov[2 * k + 1];
+    if (b == PCRE2_UNSET) continue;
+    groups[k] = subject.substr(b, e - b);
+  }
+  return true;
+}
+
+}  // namespace workbook

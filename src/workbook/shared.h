@@ -1,0 +1,173 @@
+// Shared<T>: one allocation holding an atomic reference count, a reader/writer
+// lock and the value. Ref<T> is a handle to it (an intrusive pointer).
+//
+// A Ref may be copied, moved and released from any thread. The lock guards the
+// value only; the handle itself needs no lock.
+//
+// Invariants:
+//   (1) A Shared<T> lives exactly as long as some Ref<T> (or an adopted raw
+//       pointer, see Ref::release) names it.
+//   (2) The lock is not reentrant: a thread holding it in either mode must not
+//       ask for it again, not even for a second read lock.
+//   (3) Lock order: book (or finder list), then sheet, then cell or comment.
+//
+// Cells and comments are many and their locks are held for a few instructions,
+// so they use a one-word spin lock. Books and sheets are few and a search keeps
+// a sheet's read lock for its whole run, so they use a blocking lock.
+//
+//   Ref<Cell> cell = Shared<Cell>::make(...);
+//   { ReadLock<Cell> r(cell); use(r->value); }
+//   { WriteLock<Cell> w(cell); w->value = ...; }
+#ifndef QUORVEL_WORKBOOK_SHARED_H_
+#define QUORVEL_WORKBOOK_SHARED_H_
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <oneapi/tbb/spin_rw_mutex.h>
+
+namespace workbook {
+
+struct Cell;
+struct Comment;
+
+// Which lock a Shared<T> carries.
+template <typename T>
+struct SharedMutexFor {
+  using type = std::shared_mutex;
+};
+template <>
+struct SharedMutexFor<Cell> {
+  using type = tbb::spin_rw_mutex;
+};
+template <>
+struct SharedMutexFor<Comment> {
+  using type = tbb::spin_rw_mutex;
+};
+
+template <typename T>
+class Ref;
+
+template <typename T>
+class Shared {
+ public:
+  using Mutex = typename SharedMutexFor<T>::type;
+
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  // Makes a new holder with one handle, lock free.
+  template <typename... Args>
+  static Ref<T> make(Args&&... args);
+
+  Mutex& mutex() const { return mutex_; }
+
+  // REQUIRES: the lock is held (read for the const form, write otherwise),
+  // or the holder is not yet reachable by any other thread.
+  T& value() { return value_; }
+  const T& value() const { return value_; }
+
+  // Number of live handles; for tests and diagnostics only.
+  std::uint32_t use_count() const {
+    return refs_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  friend class Ref<T>;
+
+  template <typename... Args>
+  explicit Shared(Args&&... args) : value_(std::forward<Args>(args)...) {}
+  ~Shared() = default;  // Private since only the last Ref deletes it.
+
+  void acquire() const { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void release() const {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  mutable std::atomic<std::uint32_t> refs_{1};
+  mutable Mutex mutex_;
+  T value_;
+};
+
+// A counted handle to a Shared<T>; empty when default-made or moved from.
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(const Ref& other) : p_(other.p_) {
+    if (p_) p_->acquire();
+  }
+  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  Ref& operator=(Ref other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~Ref() {
+    if (p_) p_->release();
+  }
+
+  // Takes over a handle given up by release().
+  static Ref adopt(Shared<T>* p) {
+    Ref r;
+    r.p_ = p;
+    return r;
+  }
+  // Gives up the handle without dropping it; adopt() takes it back.
+  Shared<T>* release() { return std::exchange(p_, nullptr); }
+
+  Shared<T>* get() const { return p_; }
+  Shared<T>* operator->() const { return p_; }
+  Shared<T>& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  friend bool operator==(const Ref& a, const Ref& b) { return a.p_ == b.p_; }
+
+ private:
+  Shared<T>* p_ = nullptr;
+};
+
+template <typename T>
+template <typename... Args>
+Ref<T> Shared<T>::make(Args&&... args) {
+  return Ref<T>::adopt(new Shared<T>(std::forward<Args>(args)...));
+}
+
+// Scoped read access: many readers together.
+template <typename T>
+class ReadLock {
+ public:
+  explicit ReadLock(const Shared<T>& s) : s_(s) { s_.mutex().lock_shared(); }
+  explicit ReadLock(const Ref<T>& r) : ReadLock(*r) {}
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+  ~ReadLock() { s_.mutex().unlock_shared(); }
+
+  const T& operator*() const { return s_.value(); }
+  const T* operator->() const { return &s_.value(); }
+
+ private:
+  const Shared<T>& s_;
+};
+
+// Scoped write access: one writer alone.
+template <typename T>
+class WriteLock {
+ public:
+  explicit WriteLock(Shared<T>& s) : s_(s) { s_.mutex().lock(); }
+  explicit WriteLock(const Ref<T>& r) : WriteLock(*r) {}
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  ~WriteLock() { s_.mutex().unlock(); }
+
+  T& operator*() const { return s_.value(); }
+  T* operator->() const { return &s_.value(); }
+
+ private:
+  Shared<T>& s_;
+};
+
+}  // namespace workbook
+
+#endif  // QUORVEL_WORKBOOK_SHARED_H_

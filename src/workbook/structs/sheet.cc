@@ -1,0 +1,69 @@
+#include "workbook/structs/sheet.h"
+
+#include <utility>
+
+namespace workbook {
+
+RowDimensions new_row_dimensions() { return RowDimensions{}; }
+ColumnDimensions new_column_dimensions() { return ColumnDimensions{}; }
+CellMap new_cell_map(CellHashMap map) { return CellMap{std::move(map), {}}; }
+
+SheetRef book_add_sheet(SheetList& sheets, std::string_view name,
+                        std::string_view sheet_state) {
+  Sheet sheet;
+  sheet.name.assign(name);
+  sheet.sheet_state.assign(sheet_state);
+  SheetRef ref = Shared<Sheet>::make(std::move(sheet));
+  sheets.push_back(ref);
+  return ref;
+}
+
+Sheet clone_sheet(const Sheet& sheet) {
+  Sheet copy;
+  copy.name = sheet.name;
+  copy.sheet_state = sheet.sheet_state;
+  copy.merge_cells = sheet.merge_cells;
+  copy.cells = sheet.cells;
+  copy.row_dimensions = sheet.row_dimensions;
+  copy.column_dimensions = sheet.column_dimensions;
+  copy.comments = sheet.comments;
+  return copy;
+}
+
+SheetRef book_copy_sheet(SheetList& sheets, SheetRef source) {
+  Sheet copy = [&] {
+    ReadLock<Sheet> src(source);
+    return clone_sheet(*src);
+  }();
+  SheetRef ref = Shared<Sheet>::make(std::move(copy));
+  {
+    // Not yet reachable by anyone else, so this never waits.
+    WriteLock<Sheet> w(ref);
+    w->name = "Sheet " + std::to_string(sheets.size() + 1);
+  }
+  sheets.push_back(ref);
+  source = SheetRef();
+  return ref;
+}
+
+const SheetRef* book_get_sheet_name(const SheetList& sheets,
+                                    std::string_view name) {
+  for (const SheetRef& sheet : sheets) {
+    std::string copy;
+    {
+      ReadLock<Sheet> r(sheet);
+      copy = r->name;
+    }
+    if (copy == name) return &sheet;
+  }
+  return nullptr;
+}
+
+SheetList share_sheets(std::vector<Sheet> values) {
+  SheetList out;
+  out.reserve(values.size());
+  for (Sheet& s : values) out.push_back(Shared<Sheet>::make(std::move(s)));
+  return out;
+}
+
+}  // namespace workbook

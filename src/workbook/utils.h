@@ -1,0 +1,29 @@
+// Text helpers shared by the value parse, the cell references and the
+// searches: full Unicode upper-casing and White_Space trimming.
+// All functions are thread-safe.
+#ifndef QUORVEL_WORKBOOK_UTILS_H_
+#define QUORVEL_WORKBOOK_UTILS_H_
+
+#include <string>
+#include <string_view>
+
+namespace workbook {
+
+// Full Unicode upper-casing in the root locale (never the process locale):
+// 'ß' becomes "SS", 'ſ' "S". Pure ASCII text takes a fast path without ICU.
+// Invalid UTF-8 is upper-cased byte for byte in its ASCII part only.
+std::string to_upper(std::string_view text);
+
+// Whether the code point has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Decodes one UTF-8 character at text[i]; advances i. Returns U+FFFD and
+// advances by one byte on a malformed sequence.
+char32_t decode_utf8(std::string_view text, std::size_t& i);
+
+// Drops leading and trailing White_Space characters.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace workbook
+
+#endif  // QUORVEL_WORKBOOK_UTILS_H_
