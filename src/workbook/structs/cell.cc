@@ -10,47 +10,65 @@ constexpr std::string_view kLetters[] = {"s", "n", "b", "d", "f"};
 
 }  // namespace
 
+Cell& Cell::operator=(Cell&& other) noexcept {
+  if (this != &other) {
+    delete extras_ptr();
+    coordinate = other.coordinate;
+    value = std::move(other.value);
+    bits_ = std::exchange(other.bits_, kS);
+  }
+  return *this;
+}
+
+Cell::~Cell() { delete extras_ptr(); }
+
 std::string_view Cell::data_type() const {
-  if (data_type_ == kOther) return extras_->data_type;
-  return kLetters[data_type_];
+  if (code() == kOther) return extras_ptr()->data_type;
+  return kLetters[code()];
 }
 
 void Cell::set_data_type(std::string_view text) {
-  for (std::uint8_t i = 0; i < kOther; ++i) {
+  for (std::uintptr_t i = 0; i < kOther; ++i) {
     if (text == kLetters[i]) {
-      data_type_ = i;
+      bits_ = (bits_ & ~std::uintptr_t{kCodeMask}) | i;
       return;
     }
   }
   extras().data_type.assign(text);
-  data_type_ = kOther;
+  bits_ = (bits_ & ~std::uintptr_t{kCodeMask}) | kOther;
 }
 
 Cell::Extras& Cell::extras() {
-  if (!extras_) extras_ = std::make_unique<Extras>();
-  return *extras_;
+  if (extras_ptr() == nullptr) {
+    auto* e = new Extras();
+    bits_ = reinterpret_cast<std::uintptr_t>(e) | code();
+  }
+  return *extras_ptr();
 }
 
 const std::optional<std::string>& Cell::formula() const {
-  return extras_ ? extras_->formula : kAbsent;
+  Extras* e = extras_ptr();
+  return e ? e->formula : kAbsent;
 }
 const std::optional<std::string>& Cell::style_id() const {
-  return extras_ ? extras_->style_id : kAbsent;
+  Extras* e = extras_ptr();
+  return e ? e->style_id : kAbsent;
 }
 const std::optional<std::string>& Cell::hidden_value() const {
-  return extras_ ? extras_->hidden_value : kAbsent;
+  Extras* e = extras_ptr();
+  return e ? e->hidden_value : kAbsent;
 }
 
 void Cell::set_formula(std::optional<std::string> text) {
-  if (!text && !extras_) return;
+  if (!text && extras_ptr() == nullptr) return;
   extras().formula = std::move(text);
 }
 void Cell::set_style_id(std::optional<std::string> text) {
-  if (!text && !extras_) return;
+  if (!text && extras_ptr() == nullptr) return;
   extras().style_id = std::move(text);
 }
 void Cell::set_hidden_value(std::optional<std::string> text) {
-  if (!text && !extras_) return;
+  if (!text && extras_ptr() == nullptr) return;
   extras().hidden_value = std::move(text);
 }
 

@@ -3,8 +3,9 @@
 //
 // Memory matters: a sheet may hold millions of cells. The rarely set fields
 // (formula, style id, hidden value, a data_type other than one of the five
-// letters) live out of line, so a plain cell is the coordinate, the value, one
-// byte of data_type and one pointer.
+// letters) live out of line, and the data_type letter rides in the low bits of
+// the pointer to them, so a plain cell is the coordinate, the value and one
+// word (56 bytes on 64-bit targets).
 #ifndef QUORVEL_WORKBOOK_STRUCTS_CELL_H_
 #define QUORVEL_WORKBOOK_STRUCTS_CELL_H_
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "workbook/shared.h"
 #include "workbook/structs/coordinate.h"
@@ -29,8 +31,12 @@ struct Cell {
       : coordinate(c), value(std::move(v)) {
     set_data_type(data_type);
   }
-  Cell(Cell&&) noexcept = default;
-  Cell& operator=(Cell&&) noexcept = default;
+  Cell(Cell&& other) noexcept
+      : coordinate(other.coordinate),
+        value(std::move(other.value)),
+        bits_(std::exchange(other.bits_, kS)) {}
+  Cell& operator=(Cell&& other) noexcept;
+  ~Cell();
 
   // Normally one of "s", "n", "b", "d", "f"; a cell read from a Python object
   // keeps whatever text it was given.
@@ -45,18 +51,23 @@ struct Cell {
   void set_hidden_value(std::optional<std::string> text);
 
  private:
-  struct Extras {
+  struct alignas(8) Extras {
     std::optional<std::string> formula;
     std::optional<std::string> style_id;
     std::optional<std::string> hidden_value;
-    std::string data_type;  // used when data_type_ is kOther
+    std::string data_type;  // used when the code is kOther
   };
-  enum : std::uint8_t { kS, kN, kB, kD, kF, kOther };
+  // The data_type code lives in the low three bits of bits_, the Extras
+  // pointer (8-aligned, may be null) in the rest.
+  enum : std::uintptr_t { kS, kN, kB, kD, kF, kOther, kCodeMask = 7 };
 
+  std::uintptr_t code() const { return bits_ & kCodeMask; }
+  Extras* extras_ptr() const {
+    return reinterpret_cast<Extras*>(bits_ & ~std::uintptr_t{kCodeMask});
+  }
   Extras& extras();
 
-  std::uint8_t data_type_ = kS;
-  std::unique_ptr<Extras> extras_;
+  std::uintptr_t bits_ = kS;
 };
 
 struct Comment {

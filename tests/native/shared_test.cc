@@ -1,0 +1,78 @@
+// Handles and locks taken, moved and released from several threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "workbook/structs/sheet.h"
+
+namespace workbook {
+namespace {
+
+struct Counted {
+  static inline std::atomic<int> alive{0};
+  int value = 0;
+  Counted() { ++alive; }
+  Counted(const Counted& o) : value(o.value) { ++alive; }
+  ~Counted() { --alive; }
+};
+
+TEST(Ref, CopyMoveAdoptRelease) {
+  {
+    Ref<Counted> a = Shared<Counted>::make();
+    Ref<Counted> b = a;
+    EXPECT_EQ(a->use_count(), 2u);
+    Ref<Counted> c = std::move(b);
+    EXPECT_FALSE(b);
+    EXPECT_EQ(a->use_count(), 2u);
+    Shared<Counted>* raw = c.release();
+    EXPECT_EQ(a->use_count(), 2u);
+    Ref<Counted> d = Ref<Counted>::adopt(raw);
+    EXPECT_EQ(d, a);
+    EXPECT_EQ(Counted::alive, 1);
+  }
+  EXPECT_EQ(Counted::alive, 0);
+}
+
+TEST(Shared, HandlesAndLocksAcrossThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20000;
+  CellRef cell = Shared<Cell>::make(new_cell(1, 1, std::nullopt));
+  SheetRef sheet = Shared<Sheet>::make();
+  std::vector<std::thread> threads;
+  std::atomic<int> torn{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        CellRef mine = cell;               // take a handle
+        CellRef moved = std::move(mine);   // move it
+        if ((i + t) % 4 == 0) {
+          WriteLock<Cell> w(moved);
+          // Two fields written together must be read together.
+          w->coordinate = Coordinate{static_cast<std::uint32_t>(i), 7};
+          w->value = static_cast<std::int32_t>(i);
+        } else {
+          ReadLock<Cell> r(moved);
+          auto* v = std::get_if<std::int32_t>(&r->value);
+          if (v && static_cast<std::uint32_t>(*v) != r->coordinate.row) ++torn;
+        }
+        if (i % 64 == 0) {
+          WriteLock<Sheet> w(sheet);
+          w->merge_cells.push_back({0, 0, 0, 0});
+        } else if (i % 16 == 0) {
+          ReadLock<Sheet> r(sheet);
+          (void)r->merge_cells.size();
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(cell->use_count(), 1u);
+  EXPECT_EQ(sheet->value().merge_cells.size(),
+            static_cast<std::size_t>(kThreads) * ((kRounds + 63) / 64));
+}
+
+}  // namespace
+}  // namespace workbook
