@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"1B3", kNone}, ReferenceCase{"ABCD1", kNone},
         ReferenceCase{"AAAA1", kNone}, ReferenceCase{"A4294967296", kNone},
         ReferenceCase{"A99999999999", kNone},
+        // Leading zeros never count towards the range.
+        ReferenceCase{"A000000000000000000004294967295",
+                      Coordinate{4294967295u, 1}},
         // Upper-casing may expand a character: 'ß' reads as "SS".
         ReferenceCase{"\xC3\x9F" "1", Coordinate{1, 513}},
         ReferenceCase{"a\xC3\x9F" "2", Coordinate{2, 1 * 676 + 19 * 26 + 19}},
