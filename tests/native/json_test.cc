@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "workbook/json.h"
+#include "workbook/structs/sheet.h"
+
+namespace workbook {
+namespace {
+
+constexpr const char* kEmptyTail =
+    R"("row_dimensions":{"default_height":20.0},)"
+    R"("column_dimensions":{"default_width":22.5},"comments":[]})";
+
+// A book under construction. The tests run single-threaded, so the locks
+// are taken only where the export itself would take them.
+class JsonTest : public ::testing::Test {
+ protected:
+  SheetRef add_sheet(std::string_view name = "Data",
+                     std::string_view state = "visible") {
+    return book_add_sheet(sheets_, name, state);
+  }
+
+  // Puts a cell under key (row, column); the cell keeps its own coordinate.
+  static CellRef put(const SheetRef& sheet, std::uint32_t row,
+                     std::uint16_t column, Cell cell) {
+    CellRef ref = Shared<Cell>::make(std::move(cell));
+    WriteLock<Sheet> w(sheet);
+    w->cells.map.insert_or_assign(Coordinate{row, column}, ref);
+    return ref;
+  }
+  static CellRef put(const SheetRef& sheet, Cell cell) {
+    Coordinate c = cell.coordinate;
+    return put(sheet, c.row, c.column, std::move(cell));
+  }
+
+  std::string json() {
+    Result<std::string> r = book_to_json(sheets_);
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    return r.ok() ? *r : std::string();
+  }
+
+  // The text of the first sheet's cells array.
+  std::string cells_json() {
+    std::string text = json();
+    std::size_t begin = text.find("\"cells\":");
+    std::size_t end = text.find(",\"row_dimensions\":");
+    if (begin == std::string::npos || end == std::string::npos) return text;
+    begin += 8;
+    return text.substr(begin, end - begin);
+  }
+
+  SheetList sheets_;
+};
+
+TEST_F(JsonTest, EmptyBook) { EXPECT_EQ(json(), R"({"sheets":[]})"); }
+
+TEST_F(JsonTest, NewSheet) {
+  add_sheet();
+  EXPECT_EQ(json(),
+            R"({"sheets":[{"name":"Data","sheet_state":"visible",)"
+            R"("merge_cells":[],"cells":[],)"
+            R"("row_dimensions":{"default_height":20.0},)"
+            R"("column_dimensions":{"default_width":22.5},"comments":[]}]})");
+}
+
+TEST_F(JsonTest, SheetsInListOrder) {
+  add_sheet("one");
+  add_sheet("two", "hidden");
+  EXPECT_EQ(json(), std::string(R"({"sheets":[{"name":"one","sheet_state":)"
+                                R"("visible","merge_cells":[],"cells":[],)") +
+                        kEmptyTail +
+                        R"(,{"name":"two","sheet_state":"hidden",)"
+                        R"("merge_cells":[],"cells":[],)" +
+                        kEmptyTail + "]}");
+}
+
+TEST_F(JsonTest, CellWithAndWithoutFormula) {
+  SheetRef sheet = add_sheet();
+  CellRef cell = put(sheet, Cell({2, 3}, std::int32_t{42}, "n"));
+  EXPECT_EQ(cells_json(), R"([{"row":2,"column":3,"value":42,"data_type":"n"}])");
+  {
+    WriteLock<Cell> w(cell);
+    w->set_formula("=A1");
+    w->set_data_type("f");
+  }
+  EXPECT_EQ(cells_json(),
+            R"([{"row":2,"column":3,"value":42,"formula":"=A1",)"
+            R"("data_type":"f"}])");
+}
+
+TEST_F(JsonTest, OptionalKeysInOrder) {
+  SheetRef sheet = add_sheet();
+  Cell cell({1, 1}, std::string("Yes"), "s");
+  cell.set_hidden_value("h");
+  cell.set_style_id("st");
+  put(sheet, std::move(cell));
+  EXPECT_EQ(cells_json(),
+            R"([{"row":1,"column":1,"value":"Yes","data_type":"s",)"
+            R"("style_id":"st","hidden_value":"h"}])");
+
+  Cell all({1, 2}, CellValue{}, "f");
+  all.set_formula("=B1");
+  all.set_hidden_value("");
+  put(sheet, std::move(all));
+  EXPECT_EQ(cells_json(),
+            R"([{"row":1,"column":1,"value":"Yes","data_type":"s",)"
+            R"("style_id":"st","hidden_value":"h"},)"
+            R"({"row":1,"column":2,"value":null,"formula":"=B1",)"
+            R"("data_type":"f","hidden_value":""}])");
+}
+
+TEST_F(JsonTest, ValueForms) {
+  SheetRef sheet = add_sheet();
+  put(sheet, Cell({1, 1}, CellValue{}, "s"));
+  put(sheet, Cell({1, 2}, std::string(""), "s"));
+  put(sheet, Cell({1, 3}, 3.0, "n"));
+  put(sheet, Cell({1, 4}, std::numeric_limits<double>::quiet_NaN(), "n"));
+  put(sheet, Cell({1, 5}, -std::numeric_limits<double>::infinity(), "n"));
+  put(sheet, Cell({1, 6}, std::numeric_limits<std::int32_t>::min(), "n"));
+  put(sheet, Cell({1, 7}, true, "b"));
+  put(sheet, Cell({1, 8}, false, "b"));
+  put(sheet, Cell({1, 9}, 1e16, "n"));
+  EXPECT_EQ(cells_json(),
+            R"([{"row":1,"column":1,"value":null,"data_type":"s"},)"
+            R"({"row":1,"column":2,"value":"","data_type":"s"},)"
+            R"({"row":1,"column":3,"value":3.0,"data_type":"n"},)"
+            R"({"row":1,"column":4,"value":null,"data_type":"n"},)"
+            R"({"row":1,"column":5,"value":null,"data_type":"n"},)"
+            R"({"row":1,"column":6,"value":-2147483648,"data_type":"n"},)"
+            R"({"row":1,"column":7,"value":true,"data_type":"b"},)"
+            R"({"row":1,"column":8,"value":false,"data_type":"b"},)"
+            R"({"row":1,"column":9,"value":1e+16,"data_type":"n"}])");
+}
+
+TEST_F(JsonTest, DataTypeTextWrittenAsGiven) {
+  SheetRef sheet = add_sheet();
+  put(sheet, Cell({1, 1}, std::string("x"), "inlineStr\""));
+  EXPECT_EQ(cells_json(),
+            R"([{"row":1,"column":1,"value":"x","data_type":"inlineStr\""}])");
+}
+
+// Depends on append_datetime_text in the value module.
+TEST_F(JsonTest, DateTimeFractions) {
+  SheetRef sheet = add_sheet();
+  DateTime dt{2024, 250000000, 1, 2, 3, 4, 5};
+  put(sheet, Cell({1, 1}, dt, "d"));
+  dt.nanosecond = 250001000;
+  put(sheet, Cell({1, 2}, dt, "d"));
+  dt.nanosecond = 0;
+  put(sheet, Cell({1, 3}, dt, "d"));
+  EXPECT_EQ(cells_json(),
+            R"([{"row":1,"column":1,"value":"2024-01-02T03:04:05.250",)"
+            R"("data_type":"d"},)"
+            R"({"row":1,"column":2,"value":"2024-01-02T03:04:05.250001",)"
+            R"("data_type":"d"},)"
+            R"({"row":1,"column":3,"value":"2024-01-02T03:04:05",)"
+            R"("data_type":"d"}])");
+}
+
+TEST_F(JsonTest, CellsSortedByKeyUnsigned) {
+  SheetRef sheet = add_sheet();
+  const Coordinate keys[] = {{2, 1}, {4294967295u, 0}, {1, 5},
+                             {1, 65535}, {0, 7},        {1, 2}};
+  for (Coordinate k : keys) put(sheet, Cell(k, std::int32_t{0}, "n"));
+  std::string text = cells_json();
+  std::vector<std::string> order;
+  for (std::size_t at = text.find("{\"row\":"); at != std::string::npos;
+       at = text.find("{\"row\":", at + 1)) {
+    order.push_back(text.substr(at, text.find(",\"value\"", at) - at));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       R"({"row":0,"column":7)", R"({"row":1,"column":2)",
+                       R"({"row":1,"column":5)", R"({"row":1,"column":65535)",
+                       R"({"row":2,"column":1)",
+                       R"({"row":4294967295,"column":0)"}));
+}
+
+// A cell shared with a copied sheet that renumbered its cells: the key
+// places it, its own coordinate is what is shown.
+TEST_F(JsonTest, CellPlacedByKeyShowsOwnCoordinate) {
+  SheetRef sheet = add_sheet();
+  put(sheet, 1, 1, Cell({9, 9}, std::string("moved"), "s"));
+  put(sheet, 2, 1, Cell({2, 1}, std::string("kept"), "s"));
+  put(sheet, 0, 3, Cell({0, 3}, std::string("first"), "s"));
+  EXPECT_EQ(cells_json(),
+            R"([{"row":0,"column":3,"value":"first","data_type":"s"},)"
+            R"({"row":9,"column":9,"value":"moved","data_type":"s"},)"
+            R"({"row":2,"column":1,"value":"kept","data_type":"s"}])");
+}
+
+TEST_F(JsonTest, RowAndColumnRecords) {
+  SheetRef sheet = add_sheet();
+  {
+    WriteLock<Sheet> w(sheet);
+    w->row_dimensions.rows.emplace(3u, Boxed<RowDimension>({3, 15.0}));
+    w->column_dimensions.columns.emplace(
+        std::uint16_t{2}, Boxed<ColumnDimension>({2, 30.0}));
+  }
+  std::string text = json();
+  EXPECT_NE(text.find(R"("row_dimensions":{"rows":{"3":{"row_num":3,)"
+                      R"("height":15.0,"hidden":false,"collapsed":false,)"
+                      R"("level":0}},"default_height":20.0})"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("column_dimensions":{"columns":{"2":{"col_num":2,)"
+                      R"("width":30.0,"hidden":false,"collapsed":false,)"
+                      R"("level":0}},"default_width":22.5})"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(JsonTest, SeveralRecordsEachOnce) {
+  SheetRef sheet = add_sheet();
+  {
+    WriteLock<Sheet> w(sheet);
+    for (std::uint32_t r : {7u, 4294967295u, 0u}) {
+      w->row_dimensions.rows.emplace(
+          r, Boxed<RowDimension>({r, 1.5, true, true, 4294967295u}));
+    }
+  }
+  std::string text = json();
+  for (const char* member :
+       {R"("7":{"row_num":7,"height":1.5,"hidden":true,"collapsed":true,"level":4294967295})",
+        R"("4294967295":{"row_num":4294967295,"height":1.5,"hidden":true,"collapsed":true,"level":4294967295})",
+        R"("0":{"row_num":0,"height":1.5,"hidden":true,"collapsed":true,"level":4294967295})"}) {
+    EXPECT_NE(text.find(member), std::string::npos) << member;
+  }
+  // Three members joined by exactly two commas inside "rows".
+  std::size_t rows = text.find(R"("rows":{)");
+  std::size_t end = text.find(R"(},"default_height")");
+  ASSERT_NE(rows, std::string::npos);
+  std::string inner = text.substr(rows, end - rows);
+  EXPECT_NE(inner.find("},\""), std::string::npos);
+  EXPECT_EQ(inner.find(",,"), std::string::npos);
+}
+
+TEST_F(JsonTest, MergeRangesAndComments) {
+  SheetRef sheet = add_sheet();
+  {
+    WriteLock<Sheet> w(sheet);
+    w->merge_cells.push_back({1, 2, 1, 3});
+    w->merge_cells.push_back({4294967295u, 0, 65535, 0});
+    w->comments.push_back(Shared<Comment>::make(Comment{{1, 2}, "me", "note"}));
+    w->comments.push_back(Shared<Comment>::make(Comment{{0, 0}, "", "a\nb"}));
+  }
+  EXPECT_EQ(json(),
+            R"({"sheets":[{"name":"Data","sheet_state":"visible",)"
+            R"("merge_cells":[[1,2,1,3],[4294967295,0,65535,0]],"cells":[],)"
+            R"("row_dimensions":{"default_height":20.0},)"
+            R"("column_dimensions":{"default_width":22.5},)"
+            R"("comments":[{"row":1,"column":2,"author":"me","text":"note"},)"
+            R"({"row":0,"column":0,"author":"","text":"a\nb"}]}]})");
+}
+
+TEST_F(JsonTest, SheetNameEscapes) {
+  add_sheet(std::string_view("q\"b\\t\tx\x01", 8));
+  add_sheet("\xD0\x9B\xD0\xB8\xD1\x81\xD1\x82");  // "Лист"
+  std::string text = json();
+  EXPECT_NE(text.find(R"("name":"q\"b\\t\tx\u0001")"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"name\":\"\xD0\x9B\xD0\xB8\xD1\x81\xD1\x82\""),
+            std::string::npos)
+      << text;
+}
+
+// Every byte: the escaped ones by the table, all others copied unchanged.
+TEST_F(JsonTest, EveryByteOfAString) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  add_sheet(all);
+  std::string expected = R"({"sheets":[{"name":")";
+  for (int b = 0; b < 256; ++b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    switch (b) {
+      case '"': expected += "\\\""; break;
+      case '\\': expected += "\\\\"; break;
+      case 0x08: expected += "\\b"; break;
+      case 0x09: expected += "\\t"; break;
+      case 0x0A: expected += "\\n"; break;
+      case 0x0C: expected += "\\f"; break;
+      case 0x0D: expected += "\\r"; break;
+      default:
+        if (b < 0x20) {
+          expected += "\\u00";
+          expected += kHex[b >> 4];
+          expected += kHex[b & 0xF];
+        } else {
+          expected += static_cast<char>(b);
+        }
+    }
+  }
+  expected += R"(","sheet_state":"visible","merge_cells":[],"cells":[],)";
+  expected += kEmptyTail;
+  expected += "]}";
+  EXPECT_EQ(json(), expected);
+  EXPECT_NE(expected.find("\\u001f"), std::string::npos);
+  EXPECT_NE(expected.find("\\u0000"), std::string::npos);
+}
+
+TEST_F(JsonTest, CopyWithinBookListedLastWithSharedCells) {
+  SheetRef source = add_sheet("Data");
+  put(source, Cell({1, 1}, std::string("shared"), "s"));
+  SheetRef copy = book_copy_sheet(sheets_, source);
+  put(copy, Cell({2, 2}, std::int32_t{5}, "n"));
+  const std::string shared =
+      R"({"row":1,"column":1,"value":"shared","data_type":"s"})";
+  EXPECT_EQ(json(),
+            std::string(R"({"sheets":[{"name":"Data","sheet_state":"visible",)"
+                        R"("merge_cells":[],"cells":[)") +
+                shared + "]," + kEmptyTail +
+                R"(,{"name":"Sheet 2","sheet_state":"visible",)"
+                R"("merge_cells":[],"cells":[)" +
+                shared + R"(,{"row":2,"column":2,"value":5,"data_type":"n"}],)" +
+                kEmptyTail + "]}");
+}
+
+TEST_F(JsonTest, ReleasesEveryLock) {
+  SheetRef sheet = add_sheet();
+  CellRef cell = put(sheet, Cell({1, 1}, std::int32_t{1}, "n"));
+  CommentRef comment = Shared<Comment>::make(Comment{{1, 1}, "a", "b"});
+  {
+    WriteLock<Sheet> w(sheet);
+    w->comments.push_back(comment);
+  }
+  json();
+  ASSERT_TRUE(sheet->mutex().try_lock());
+  sheet->mutex().unlock();
+  ASSERT_TRUE(cell->mutex().try_lock());
+  cell->mutex().unlock();
+  ASSERT_TRUE(comment->mutex().try_lock());
+  comment->mutex().unlock();
+}
+
+// Exports run while a writer changes a cell: each export sees one whole value
+// and none of them waits for ever. Meant for the sanitizer builds.
+TEST_F(JsonTest, ExportsAlongsideWriter) {
+  SheetRef sheet = add_sheet();
+  CellRef cell = put(sheet, Cell({1, 1}, std::string("a"), "s"));
+  for (std::uint16_t c = 2; c < 50; ++c) {
+    put(sheet, Cell({1, c}, std::int32_t{c}, "n"));
+  }
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    bool flip = false;
+    while (!stop.load()) {
+      WriteLock<Cell> w(cell);
+      w->value = std::string(flip ? "a" : "bb");
+      flip = !flip;
+    }
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        Result<std::string> r = book_to_json(sheets_);
+        if (!r.ok() || (r->find(R"("value":"a")") == std::string::npos &&
+                        r->find(R"("value":"bb")") == std::string::npos)) {
+          ++bad;
+        }
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+struct NumberCase {
+  double value;
+  const char* text;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.text; }
+
+class JsonNumberTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(JsonNumberTest, Form) {
+  std::string out = "x";
+  append_json_number(GetParam().value, out);
+  EXPECT_EQ(out, std::string("x") + GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonNumberTest,
+    ::testing::Values(
+        NumberCase{0.0, "0.0"}, NumberCase{-0.0, "-0.0"},
+        NumberCase{3.0, "3.0"}, NumberCase{20.0, "20.0"},
+        NumberCase{22.5, "22.5"}, NumberCase{123.456, "123.456"},
+        NumberCase{1e15, "1000000000000000.0"}, NumberCase{1e16, "1e+16"},
+        NumberCase{123456789012345680.0, "1.2345678901234568e+17"},
+        NumberCase{0.00001, "0.00001"}, NumberCase{0.000025, "0.000025"},
+        NumberCase{0.000001, "1e-6"}, NumberCase{0.00000015, "1.5e-7"},
+        NumberCase{0.1 + 0.2, "0.30000000000000004"},
+        NumberCase{std::numeric_limits<double>::max(),
+                   "1.7976931348623157e+308"},
+        NumberCase{std::numeric_limits<double>::denorm_min(), "5e-324"},
+        // Beyond the table: signs, the edges of the plain range, other
+        // exponents.
+        NumberCase{-1.5, "-1.5"}, NumberCase{-1e-7, "-1e-7"},
+        NumberCase{-1e300, "-1e+300"}, NumberCase{100.0, "100.0"},
+        NumberCase{0.5, "0.5"}, NumberCase{1234567890123456.7,
+                                           "1234567890123456.8"},
+        NumberCase{9007199254740992.0, "9007199254740992.0"},
+        NumberCase{2.5e16, "2.5e+16"}, NumberCase{1e21, "1e+21"},
+        NumberCase{1e100, "1e+100"},
+        NumberCase{std::numeric_limits<double>::min(),
+                   "2.2250738585072014e-308"},
+        NumberCase{std::numeric_limits<double>::quiet_NaN(), "null"},
+        NumberCase{-std::numeric_limits<double>::quiet_NaN(), "null"},
+        NumberCase{std::numeric_limits<double>::infinity(), "null"},
+        NumberCase{-std::numeric_limits<double>::infinity(), "null"}));
+
+}  // namespace
+}  // namespace workbook
