@@ -14,6 +14,7 @@ struct Boundary {
 std::optional<Boundary> next_boundary(BoundaryPass& pass) {
   constexpr auto kAlways = [](Coordinate) { return true; };
   while (pass.position < pass.cells.size()) {
+    prefetch_ahead(pass.cells, pass.position);
     const CellRef* cell = pass.cells[pass.position++];
     CellView view = read_cell(*cell, kAlways);
     // While a block is open only its closing matters, and while none is only
@@ -84,6 +85,7 @@ Result<std::vector<const CellRef*>> find_cells_between_regex(
   if (hi < lo) return std::vector<const CellRef*>{};
   return pool::filter<const CellRef*>(
       cells.size(), [&](std::size_t k, std::vector<const CellRef*>& out) {
+        prefetch_ahead(cells, k);
         std::uint32_t row;
         {
           ReadLock<Cell> c(**cells[k]);

@@ -135,6 +135,10 @@ void install(std::size_t n) {
   // A pool of one is the calling thread: no arena needed. An old arena is
   // kept alive rather than destroyed, since destroying it may wait on its
   // workers; only tests ever replace it.
+  static auto* retired = new std::vector<tbb::task_arena*>();
+  if (tbb::task_arena* old = g_arena.load(std::memory_order_acquire)) {
+    retired->push_back(old);
+  }
   g_arena.store(n > 1 ? new tbb::task_arena(static_cast<int>(n)) : nullptr,
                 std::memory_order_release);
   g_size.store(n, std::memory_order_release);

@@ -80,11 +80,19 @@ std::optional<std::size_t> find_first(std::size_t n, Pred&& pred) {
     }
     return std::nullopt;
   }
+  // The first few positions are tried on the calling thread: a hit near the
+  // start, the common case, then costs no hand-over to the workers.
+  constexpr std::size_t kHead = 64;
+  const std::size_t head = std::min(n, kHead);
+  for (std::size_t k = 0; k < head; ++k) {
+    if (pred(k)) return k;
+  }
+  if (head == n) return std::nullopt;
   // Best position found so far; a piece stops as soon as it reaches it.
   std::atomic<std::size_t> best{n};
   a->execute([&] {
     tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, n),
+        tbb::blocked_range<std::size_t>(head, n),
         [&](const tbb::blocked_range<std::size_t>& r) {
           for (std::size_t k = r.begin(); k != r.end(); ++k) {
             if (k >= best.load(std::memory_order_relaxed)) return;

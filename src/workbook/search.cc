@@ -24,6 +24,7 @@ template <typename WithText, typename Test>
 Hits collect(CellList cells, WithText with_text, Test test) {
   return pool::filter<const CellRef*>(
       cells.size(), [&](std::size_t k, Hits& out) {
+        prefetch_ahead(cells, k);
         CellView view = read_cell(*cells[k], with_text);
         if (view.has_text && test(view)) out.push_back(cells[k]);
       });
@@ -32,6 +33,7 @@ Hits collect(CellList cells, WithText with_text, Test test) {
 template <typename WithText, typename Test>
 const CellRef* first(CellList cells, WithText with_text, Test test) {
   return first_of(cells, pool::find_first(cells.size(), [&](std::size_t k) {
+                    prefetch_ahead(cells, k);
                     CellView view = read_cell(*cells[k], with_text);
                     return view.has_text && test(view);
                   }));
@@ -60,6 +62,7 @@ Result<Hits> pattern_search(std::string_view regex, CellList cells,
 std::vector<std::string> values_where(CellList cells, auto qualifies) {
   return pool::filter<std::string>(
       cells.size(), [&](std::size_t k, std::vector<std::string>& out) {
+        prefetch_ahead(cells, k);
         CellView view = read_cell(*cells[k], qualifies);
         if (view.has_text) out.emplace_back(view.text);
       });
@@ -125,6 +128,7 @@ const CellRef* find_cell_by_coords(std::uint32_t row, std::uint16_t col,
   const Coordinate want{row, col};
   // The coordinate is all it needs: no text is made.
   return first_of(cells, pool::find_first(cells.size(), [&](std::size_t k) {
+                    prefetch_ahead(cells, k);
                     ReadLock<Cell> c(**cells[k]);
                     return c->coordinate == want;
                   }));
@@ -144,6 +148,7 @@ std::vector<const CellRef*> find_cells_range_cols(std::uint16_t start_col,
                                                   CellList cells) {
   return pool::filter<const CellRef*>(
       cells.size(), [&](std::size_t k, Hits& out) {
+        prefetch_ahead(cells, k);
         std::uint16_t col;
         {
           ReadLock<Cell> c(**cells[k]);
@@ -158,6 +163,7 @@ std::vector<const CellRef*> find_cells_range_rows(std::uint32_t start_row,
                                                   CellList cells) {
   return pool::filter<const CellRef*>(
       cells.size(), [&](std::size_t k, Hits& out) {
+        prefetch_ahead(cells, k);
         std::uint32_t row;
         {
           ReadLock<Cell> c(**cells[k]);

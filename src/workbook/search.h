@@ -136,6 +136,20 @@ struct CellView {
 template <typename WithText>
 CellView read_cell(const CellRef& cell, WithText&& with_text);
 
+// Asks the memory system for the cells a few positions after k, which a
+// scan walking the list upwards will read next. Cells of a sheet lie
+// scattered in memory, so without this each cell test waits on a cache miss.
+// REQUIRES: the list's handles stay valid (the sheet's read lock).
+inline void prefetch_ahead(CellList cells, std::size_t k) {
+  constexpr std::size_t kAhead = 16;
+  if (k + 2 * kAhead < cells.size()) __builtin_prefetch(cells[k + 2 * kAhead]);
+  if (k + kAhead < cells.size()) {
+    const char* p = reinterpret_cast<const char*>(cells[k + kAhead]->get());
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+  }
+}
+
 namespace internal {
 // The calling thread's text buffer; one that an outsized text made huge is
 // dropped here rather than kept for the thread's lifetime.
