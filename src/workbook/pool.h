@@ -68,6 +68,14 @@ tbb::task_arena* arena();
 
 }  // namespace internal
 
+// Runs f in the arena. While the calling thread waits there it runs only
+// pieces of its own work: it may hold locks (a sheet's) that another
+// search's pieces would take again.
+template <typename F>
+void run_isolated(tbb::task_arena& a, F&& f) {
+  a.execute([&] { tbb::this_task_arena::isolate(f); });
+}
+
 // The lowest k in [0, n) for which pred(k) is true, or nullopt. pred may be
 // called for any subset of the positions and from several threads at once;
 // the answer does not depend on how the work is split.
@@ -90,7 +98,7 @@ std::optional<std::size_t> find_first(std::size_t n, Pred&& pred) {
   if (head == n) return std::nullopt;
   // Best position found so far; a piece stops as soon as it reaches it.
   std::atomic<std::size_t> best{n};
-  a->execute([&] {
+  run_isolated(*a, [&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(head, n),
         [&](const tbb::blocked_range<std::size_t>& r) {
@@ -129,7 +137,7 @@ std::vector<T> filter(std::size_t n, Keep&& keep) {
       std::min<std::size_t>(n, static_cast<std::size_t>(
                                    a->max_concurrency()) * 16);
   std::vector<std::vector<T>> parts(pieces);
-  a->execute([&] {
+  run_isolated(*a, [&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, pieces, 1),
         [&](const tbb::blocked_range<std::size_t>& r) {
@@ -158,7 +166,7 @@ void sort(It first, It last, Less less) {
     std::sort(first, last, less);
     return;
   }
-  a->execute([&] { tbb::parallel_sort(first, last, less); });
+  run_isolated(*a, [&] { tbb::parallel_sort(first, last, less); });
 }
 
 }  // namespace workbook::pool

@@ -5,9 +5,10 @@
 namespace workbook {
 namespace {
 
-bool key_less(const SortedEntry& a, const SortedEntry& b) {
+// A function object rather than a function, so the sorts inline it.
+constexpr auto key_less = [](const SortedEntry& a, const SortedEntry& b) {
   return a.key.packed() < b.key.packed();
-}
+};
 
 }  // namespace
 
