@@ -1,0 +1,112 @@
+#include "workbook/boundary.h"
+
+#include "workbook/pool.h"
+#include "workbook/query.h"
+
+namespace workbook {
+namespace {
+
+struct Boundary {
+  const CellRef* cell;
+  std::uint32_t row;
+};
+
+std::optional<Boundary> next_boundary(BoundaryPass& pass) {
+  constexpr auto kAlways = [](Coordinate) { return true; };
+  while (pass.position < pass.cells.size()) {
+    prefetch_ahead(pass.cells, pass.position);
+    const CellRef* cell = pass.cells[pass.position++];
+    CellView view = read_cell(*cell, kAlways);
+    // While a block is open only its closing matters, and while none is only
+    // an opening: each cell needs at most one of the two patterns.
+    if (!pass.open) {
+      if (pass.before->search(view.text)) {
+        pass.open = true;
+        return Boundary{cell, view.coordinate.row};
+      }
+    } else if (pass.after->search(view.text)) {
+      pass.open = false;
+      return Boundary{cell, view.coordinate.row};
+    }
+  }
+  return std::nullopt;
+}
+
+struct Patterns {
+  Regex before;
+  Regex after;
+};
+
+Result<Patterns> compile_both(std::string_view before_regex,
+                              std::string_view after_regex) {
+  Result<Regex> before = compile_cell_pattern(before_regex);
+  if (!before) return before.error();
+  Result<Regex> after = compile_cell_pattern(after_regex);
+  if (!after) return after.error();
+  return Patterns{std::move(*before), std::move(*after)};
+}
+
+}  // namespace
+
+const CellRef* next_boundary_cell(BoundaryPass& pass) {
+  std::optional<Boundary> b = next_boundary(pass);
+  return b ? b->cell : nullptr;
+}
+
+std::optional<std::uint32_t> next_boundary_row(BoundaryPass& pass) {
+  std::optional<Boundary> b = next_boundary(pass);
+  if (!b) return std::nullopt;
+  return b->row;
+}
+
+Result<std::vector<const CellRef*>> find_cells_multi_regex(
+    std::string_view before_regex, std::string_view after_regex,
+    CellList cells) {
+  Result<Patterns> re = compile_both(before_regex, after_regex);
+  if (!re) return re.error();
+  BoundaryPass pass{cells, 0, &re->before, &re->after, false};
+  std::vector<const CellRef*> out;
+  while (const CellRef* cell = next_boundary_cell(pass)) out.push_back(cell);
+  return out;
+}
+
+Result<std::vector<const CellRef*>> find_cells_between_regex(
+    std::string_view before_regex, std::string_view after_regex,
+    CellList cells) {
+  Result<Patterns> re = compile_both(before_regex, after_regex);
+  if (!re) return re.error();
+  BoundaryPass pass{cells, 0, &re->before, &re->after, false};
+  // Only the first block selects rows, so the pass may stop after its two
+  // boundaries: later ones would change nothing.
+  std::optional<std::uint32_t> first = next_boundary_row(pass);
+  if (!first) return std::vector<const CellRef*>{};
+  const std::uint32_t lo = *first;
+  const std::uint32_t hi = next_boundary_row(pass).value_or(UINT32_MAX);
+  if (hi < lo) return std::vector<const CellRef*>{};
+  return pool::filter<const CellRef*>(
+      cells.size(), [&](std::size_t k, std::vector<const CellRef*>& out) {
+        prefetch_ahead(cells, k);
+        std::uint32_t row;
+        {
+          ReadLock<Cell> c(**cells[k]);
+          row = c->coordinate.row;
+        }
+        if (row >= lo && row <= hi) out.push_back(cells[k]);
+      });
+}
+
+Result<std::vector<const CellRef*>> sheet_find_cells_multi_regex(
+    const Sheet& sheet, std::string_view before_regex,
+    std::string_view after_regex) {
+  return find_cells_multi_regex(before_regex, after_regex,
+                                sheet_cells(sheet.cells));
+}
+
+Result<std::vector<const CellRef*>> sheet_find_cells_between_regex(
+    const Sheet& sheet, std::string_view before_regex,
+    std::string_view after_regex) {
+  return find_cells_between_regex(before_regex, after_regex,
+                                  sheet_cells(sheet.cells));
+}
+
+}  // namespace workbook

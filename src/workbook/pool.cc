@@ -1,0 +1,207 @@
+#include "workbook/pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <oneapi/tbb/global_control.h>
+
+namespace workbook::pool {
+namespace {
+
+constexpr std::size_t kMaxThreads = 1024;
+
+// Set in a child forked after the pool was made: its workers are gone there.
+std::atomic<bool> g_forked{false};
+
+// The pool; replaced only by set_pool_size_for_testing.
+std::mutex g_mu;
+std::atomic<tbb::task_arena*> g_arena{nullptr};
+std::atomic<std::size_t> g_size{0};
+
+void on_fork_child() { g_forked.store(true, std::memory_order_relaxed); }
+
+std::size_t affinity_count() {
+  // Grow the mask until it holds every CPU the kernel knows of.
+  for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(cpus));
+    if (set == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(static_cast<std::size_t>(cpus));
+    CPU_ZERO_S(bytes, set);
+    if (sched_getaffinity(0, bytes, set) == 0) {
+      int n = CPU_COUNT_S(bytes, set);
+      CPU_FREE(set);
+      return n > 0 ? static_cast<std::size_t>(n) : 1;
+    }
+    CPU_FREE(set);
+    if (errno != EINVAL) break;
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? hw : 1;
+}
+
+bool read_file(const std::string& path, std::string& out) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+// ceil(quota / period), or 0 without a usable quota.
+std::size_t quota_cpus(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return 0;
+  return static_cast<std::size_t>((quota + period - 1) / period);
+}
+
+// The CPU quota of this process's cgroup in whole CPUs, or 0 without one.
+std::size_t cgroup_quota() {
+  std::string groups;
+  std::vector<std::string> v2_dirs, v1_dirs;
+  if (read_file("/proc/self/cgroup", groups)) {
+    std::istringstream lines(groups);
+    std::string line;
+    while (std::getline(lines, line)) {
+      // "id:controllers:path"
+      std::size_t a = line.find(':');
+      std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+      if (b == std::string::npos) continue;
+      std::string controllers = line.substr(a + 1, b - a - 1);
+      std::string path = line.substr(b + 1);
+      if (path == "/") path.clear();
+      if (controllers.empty()) {
+        v2_dirs.push_back("/sys/fs/cgroup" + path);
+        continue;
+      }
+      std::istringstream names(controllers);
+      std::string name;
+      while (std::getline(names, name, ',')) {
+        if (name == "cpu") {
+          v1_dirs.push_back("/sys/fs/cgroup/" + controllers + path);
+          v1_dirs.push_back("/sys/fs/cgroup/cpu" + path);
+        }
+      }
+    }
+  }
+  // Inside a container the own group is often mounted as the root.
+  v2_dirs.push_back("/sys/fs/cgroup");
+  v1_dirs.push_back("/sys/fs/cgroup/cpu");
+  for (const std::string& dir : v2_dirs) {
+    std::string text;
+    if (!read_file(dir + "/cpu.max", text)) continue;
+    std::istringstream in(text);
+    std::string quota;
+    long long period = 0;
+    if (!(in >> quota >> period)) continue;
+    if (quota == "max") return 0;
+    char* end = nullptr;
+    long long q = std::strtoll(quota.c_str(), &end, 10);
+    return *end == '\0' ? quota_cpus(q, period) : 0;
+  }
+  for (const std::string& dir : v1_dirs) {
+    std::string q, p;
+    if (!read_file(dir + "/cpu.cfs_quota_us", q) ||
+        !read_file(dir + "/cpu.cfs_period_us", p)) {
+      continue;
+    }
+    return quota_cpus(std::atoll(q.c_str()), std::atoll(p.c_str()));
+  }
+  return 0;
+}
+
+// REQUIRES: g_mu is held.
+void install(std::size_t n) {
+  // The scheduler allows no more threads than the machine has unless told.
+  static std::unique_ptr<tbb::global_control> limit;
+  const std::size_t hw = std::max<std::size_t>(
+      1, std::thread::hardware_concurrency());
+  if (n > hw && (!limit || tbb::global_control::active_value(
+                               tbb::global_control::max_allowed_parallelism) <
+                               n)) {
+    limit = std::make_unique<tbb::global_control>(
+        tbb::global_control::max_allowed_parallelism, n);
+  }
+  // A pool of one is the calling thread: no arena needed. An old arena is
+  // kept alive rather than destroyed, since destroying it may wait on its
+  // workers; only tests ever replace it.
+  static auto* retired = new std::vector<tbb::task_arena*>();
+  if (tbb::task_arena* old = g_arena.load(std::memory_order_acquire)) {
+    retired->push_back(old);
+  }
+  g_arena.store(n > 1 ? new tbb::task_arena(static_cast<int>(n)) : nullptr,
+                std::memory_order_release);
+  g_size.store(n, std::memory_order_release);
+}
+
+void make_pool() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (g_size.load(std::memory_order_acquire) != 0) return;
+  std::optional<std::size_t> n =
+      parse_num_threads(std::getenv("QUORVEL_NUM_THREADS"));
+  static bool registered = false;
+  if (!registered) {
+    pthread_atfork(nullptr, nullptr, on_fork_child);
+    registered = true;
+  }
+  install(n ? *n : default_size());
+}
+
+}  // namespace
+
+std::optional<std::size_t> parse_num_threads(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  std::size_t n = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return std::nullopt;
+    n = std::min<std::size_t>(n * 10 + static_cast<std::size_t>(*p - '0'),
+                              kMaxThreads + 1);
+  }
+  if (n == 0) return std::nullopt;
+  return std::min(n, kMaxThreads);
+}
+
+std::size_t default_size() {
+  std::size_t n = affinity_count();
+  std::size_t quota = cgroup_quota();
+  if (quota > 0 && quota < n) n = quota;
+  return std::max<std::size_t>(n, 1);
+}
+
+std::size_t size() {
+  if (g_forked.load(std::memory_order_relaxed)) return 1;
+  if (g_size.load(std::memory_order_acquire) == 0) make_pool();
+  return g_size.load(std::memory_order_acquire);
+}
+
+void set_pool_size_for_testing(std::size_t n) {
+  if (g_size.load(std::memory_order_acquire) == 0) make_pool();
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (n == 0) {
+    std::optional<std::size_t> env =
+        parse_num_threads(std::getenv("QUORVEL_NUM_THREADS"));
+    n = env ? *env : default_size();
+  }
+  install(std::min(n, kMaxThreads));
+}
+
+namespace internal {
+
+tbb::task_arena* arena() {
+  if (g_forked.load(std::memory_order_relaxed)) return nullptr;
+  if (g_size.load(std::memory_order_acquire) == 0) make_pool();
+  return g_arena.load(std::memory_order_acquire);
+}
+
+}  // namespace internal
+}  // namespace workbook::pool

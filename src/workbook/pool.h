@@ -1,0 +1,174 @@
+// The process-wide worker pool that runs every search and long sort, and the
+// three parallel patterns built on it: find-first, order-keeping filter and
+// sort. All functions are safe to call from any thread; the calling thread
+// waits until the work is done (and takes part in it).
+//
+// Size: one worker per processor this process may use, that is the CPUs of
+// its affinity mask, lowered to a cgroup CPU quota when one is set (cgroup v2
+// cpu.max, or v1 cpu.cfs_quota_us / cpu.cfs_period_us, rounded up), at least
+// one. The environment variable
+//
+//   QUORVEL_NUM_THREADS=<positive integer>
+//
+// overrides that default (values above 1024 count as 1024). A value that is
+// not a positive decimal integer is ignored. The size is fixed when the pool
+// is first used, so the variable must be set before the first search.
+//
+// fork(): a child forked after the pool was created has none of the pool's
+// threads. In such a child every operation below runs on the calling thread
+// alone (same results, no parallelism), so a search never waits on a worker
+// that does not exist.
+//
+//   std::optional<std::size_t> i = pool::find_first(n, [&](std::size_t k) {
+//     return qualifies(items[k]);
+//   });
+//   std::vector<T> kept = pool::filter<T>(n, [&](std::size_t k, auto& out) {
+//     if (qualifies(items[k])) out.push_back(items[k]);
+//   });
+//   pool::sort(v.begin(), v.end(), less);
+#ifndef QUORVEL_WORKBOOK_POOL_H_
+#define QUORVEL_WORKBOOK_POOL_H_
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_sort.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+
+namespace workbook::pool {
+
+// The number of threads the pool uses (the calling thread included); 1 in a
+// child forked after the pool was made.
+std::size_t size();
+
+// The default size from the affinity mask and the cgroup quota, ignoring the
+// environment.
+std::size_t default_size();
+
+// The size that QUORVEL_NUM_THREADS asks for, or nullopt when it is unset or
+// not a positive integer. `text` is the variable's value (may be null).
+std::optional<std::size_t> parse_num_threads(const char* text);
+
+// For tests only: replaces the process pool by one of n threads (0 restores
+// the default). REQUIRES: no pool operation is running in the process.
+void set_pool_size_for_testing(std::size_t n);
+
+namespace internal {
+
+// The pool's arena, made on first use; nullptr when the work must run on the
+// calling thread (a forked child).
+tbb::task_arena* arena();
+
+}  // namespace internal
+
+// Runs f in the arena. While the calling thread waits there it runs only
+// pieces of its own work: it may hold locks (a sheet's) that another
+// search's pieces would take again.
+template <typename F>
+void run_isolated(tbb::task_arena& a, F&& f) {
+  a.execute([&] { tbb::this_task_arena::isolate(f); });
+}
+
+// The lowest k in [0, n) for which pred(k) is true, or nullopt. pred may be
+// called for any subset of the positions and from several threads at once;
+// the answer does not depend on how the work is split.
+template <typename Pred>
+std::optional<std::size_t> find_first(std::size_t n, Pred&& pred) {
+  tbb::task_arena* a = n < 2 ? nullptr : internal::arena();
+  if (a == nullptr) {
+    for (std::size_t k = 0; k < n; ++k) {
+      if (pred(k)) return k;
+    }
+    return std::nullopt;
+  }
+  // The first few positions are tried on the calling thread: a hit near the
+  // start, the common case, then costs no hand-over to the workers.
+  constexpr std::size_t kHead = 64;
+  const std::size_t head = std::min(n, kHead);
+  for (std::size_t k = 0; k < head; ++k) {
+    if (pred(k)) return k;
+  }
+  if (head == n) return std::nullopt;
+  // Best position found so far; a piece stops as soon as it reaches it.
+  std::atomic<std::size_t> best{n};
+  run_isolated(*a, [&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(head, n),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t k = r.begin(); k != r.end(); ++k) {
+            if (k >= best.load(std::memory_order_relaxed)) return;
+            if (pred(k)) {
+              std::size_t cur = best.load(std::memory_order_relaxed);
+              while (k < cur &&
+                     !best.compare_exchange_weak(cur, k,
+                                                 std::memory_order_relaxed)) {
+              }
+              return;
+            }
+          }
+        });
+  });
+  std::size_t k = best.load();
+  if (k == n) return std::nullopt;
+  return k;
+}
+
+// Calls keep(k, out) for every k in [0, n), where keep appends what position
+// k contributes (usually zero or one item) to out; returns the contributions
+// in position order.
+template <typename T, typename Keep>
+std::vector<T> filter(std::size_t n, Keep&& keep) {
+  std::vector<T> out;
+  tbb::task_arena* a = n < 2 ? nullptr : internal::arena();
+  if (a == nullptr) {
+    for (std::size_t k = 0; k < n; ++k) keep(k, out);
+    return out;
+  }
+  // Fixed pieces, each filled by one task and joined in order afterwards:
+  // enough pieces per thread for the work to balance when costs differ.
+  const std::size_t pieces =
+      std::min<std::size_t>(n, static_cast<std::size_t>(
+                                   a->max_concurrency()) * 16);
+  std::vector<std::vector<T>> parts(pieces);
+  run_isolated(*a, [&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, pieces, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t p = r.begin(); p != r.end(); ++p) {
+            const std::size_t lo = n / pieces * p + std::min(p, n % pieces);
+            const std::size_t hi = lo + n / pieces + (p < n % pieces ? 1 : 0);
+            for (std::size_t k = lo; k < hi; ++k) keep(k, parts[p]);
+          }
+        },
+        tbb::simple_partitioner());
+  });
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  out.reserve(total);
+  for (auto& p : parts) {
+    for (auto& item : p) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+// Unstable sort of [first, last) by less.
+template <typename It, typename Less>
+void sort(It first, It last, Less less) {
+  tbb::task_arena* a = last - first < 2 ? nullptr : internal::arena();
+  if (a == nullptr) {
+    std::sort(first, last, less);
+    return;
+  }
+  run_isolated(*a, [&] { tbb::parallel_sort(first, last, less); });
+}
+
+}  // namespace workbook::pool
+
+#endif  // QUORVEL_WORKBOOK_POOL_H_

@@ -1,0 +1,241 @@
+#include "workbook/search.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "workbook/letters.h"
+#include "workbook/pool.h"
+#include "workbook/utils.h"
+
+namespace workbook {
+namespace {
+
+using Hits = std::vector<const CellRef*>;
+
+constexpr auto kAlways = [](Coordinate) { return true; };
+
+const CellRef* first_of(CellList cells, std::optional<std::size_t> k) {
+  return k ? cells[*k] : nullptr;
+}
+
+// Every handle whose cell satisfies test(view), in list order.
+template <typename WithText, typename Test>
+Hits collect(CellList cells, WithText with_text, Test test) {
+  return pool::filter<const CellRef*>(
+      cells.size(), [&](std::size_t k, Hits& out) {
+        prefetch_ahead(cells, k);
+        CellView view = read_cell(*cells[k], with_text);
+        if (view.has_text && test(view)) out.push_back(cells[k]);
+      });
+}
+
+template <typename WithText, typename Test>
+const CellRef* first(CellList cells, WithText with_text, Test test) {
+  return first_of(cells, pool::find_first(cells.size(), [&](std::size_t k) {
+                    prefetch_ahead(cells, k);
+                    CellView view = read_cell(*cells[k], with_text);
+                    return view.has_text && test(view);
+                  }));
+}
+
+struct TextEquals {
+  std::string_view want;  // trimmed
+  bool operator()(const CellView& view) const {
+    return trim_white_space(view.text) == want;
+  }
+};
+
+struct Matches {
+  const Regex& re;
+  bool operator()(const CellView& view) const { return re.search(view.text); }
+};
+
+template <typename Limit>
+Result<Hits> pattern_search(std::string_view regex, CellList cells,
+                            Limit limit) {
+  Result<Regex> re = compile_cell_pattern(regex);
+  if (!re) return re.error();
+  return collect(cells, limit, Matches{*re});
+}
+
+std::vector<std::string> values_where(CellList cells, auto qualifies) {
+  return pool::filter<std::string>(
+      cells.size(), [&](std::size_t k, std::vector<std::string>& out) {
+        prefetch_ahead(cells, k);
+        CellView view = read_cell(*cells[k], qualifies);
+        if (view.has_text) out.emplace_back(view.text);
+      });
+}
+
+}  // namespace
+
+namespace internal {
+
+std::string& scratch_text() {
+  thread_local std::string buf;
+  if (buf.capacity() > (std::size_t{1} << 20)) std::string().swap(buf);
+  return buf;
+}
+
+}  // namespace internal
+
+Result<Regex> compile_cell_pattern(std::string_view regex) {
+  std::string pattern;
+  pattern.reserve(regex.size() + 4);
+  pattern += "(?i)";
+  pattern += regex;
+  return Regex::compile(pattern);
+}
+
+std::vector<const CellRef*> map_order_cells(const CellMap& cells) {
+  Hits out;
+  out.reserve(cells.map.size());
+  for (const auto& entry : cells.map) out.push_back(&entry.second);
+  return out;
+}
+
+std::vector<const CellRef*> cell_list(const std::vector<CellRef>& cells) {
+  Hits out;
+  out.reserve(cells.size());
+  for (const CellRef& cell : cells) out.push_back(&cell);
+  return out;
+}
+
+const CellRef* find_cell_by_str(std::string_view value, CellList cells) {
+  return first(cells, kAlways, TextEquals{trim_white_space(value)});
+}
+
+std::vector<const CellRef*> find_cells_by_str(std::string_view value,
+                                              CellList cells) {
+  return collect(cells, kAlways, TextEquals{trim_white_space(value)});
+}
+
+Result<const CellRef*> find_cell_by_regex(std::string_view regex,
+                                          CellList cells) {
+  Result<Regex> re = compile_cell_pattern(regex);
+  if (!re) return re.error();
+  return first(cells, kAlways, Matches{*re});
+}
+
+Result<std::vector<const CellRef*>> find_cells_by_regex(std::string_view regex,
+                                                        CellList cells) {
+  return pattern_search(regex, cells, kAlways);
+}
+
+const CellRef* find_cell_by_coords(std::uint32_t row, std::uint16_t col,
+                                   CellList cells) {
+  const Coordinate want{row, col};
+  // The coordinate is all it needs: no text is made.
+  return first_of(cells, pool::find_first(cells.size(), [&](std::size_t k) {
+                    prefetch_ahead(cells, k);
+                    ReadLock<Cell> c(**cells[k]);
+                    return c->coordinate == want;
+                  }));
+}
+
+Result<const CellRef*> find_cell_by_letter(std::string_view letter,
+                                           CellList cells) {
+  std::optional<Coordinate> c = parse_cell_reference(letter);
+  if (!c) {
+    return Error{"Invalid cell reference: '" + std::string(letter) + "'", {}};
+  }
+  return find_cell_by_coords(c->row, c->column, cells);
+}
+
+std::vector<const CellRef*> find_cells_range_cols(std::uint16_t start_col,
+                                                  std::uint16_t end_col,
+                                                  CellList cells) {
+  return pool::filter<const CellRef*>(
+      cells.size(), [&](std::size_t k, Hits& out) {
+        prefetch_ahead(cells, k);
+        std::uint16_t col;
+        {
+          ReadLock<Cell> c(**cells[k]);
+          col = c->coordinate.column;
+        }
+        if (col >= start_col && col <= end_col) out.push_back(cells[k]);
+      });
+}
+
+std::vector<const CellRef*> find_cells_range_rows(std::uint32_t start_row,
+                                                  std::uint32_t end_row,
+                                                  CellList cells) {
+  return pool::filter<const CellRef*>(
+      cells.size(), [&](std::size_t k, Hits& out) {
+        prefetch_ahead(cells, k);
+        std::uint32_t row;
+        {
+          ReadLock<Cell> c(**cells[k]);
+          row = c->coordinate.row;
+        }
+        if (row >= start_row && row <= end_row) out.push_back(cells[k]);
+      });
+}
+
+std::vector<std::string> find_values_by_col_rows(
+    std::uint16_t col, std::span<const std::uint32_t> rows, CellList cells) {
+  return values_where(cells, [&](Coordinate c) {
+    return c.column == col &&
+           std::find(rows.begin(), rows.end(), c.row) != rows.end();
+  });
+}
+
+std::vector<std::string> find_values_by_row_cols(
+    std::uint32_t row, std::span<const std::uint16_t> cols, CellList cells) {
+  return values_where(cells, [&](Coordinate c) {
+    return c.row == row &&
+           std::find(cols.begin(), cols.end(), c.column) != cols.end();
+  });
+}
+
+Result<std::vector<const CellRef*>> find_cells_for_cols_by_regex(
+    std::string_view regex, std::uint32_t row_stop, CellList cells) {
+  return pattern_search(regex, cells,
+                        [row_stop](Coordinate c) { return c.row <= row_stop; });
+}
+
+Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
+    std::string_view regex, std::uint16_t col_stop, CellList cells) {
+  return pattern_search(
+      regex, cells, [col_stop](Coordinate c) { return c.column <= col_stop; });
+}
+
+const CellRef* sheet_find_cell_by_str(const Sheet& sheet,
+                                      std::string_view value) {
+  return find_cell_by_str(value, map_order_cells(sheet.cells));
+}
+
+std::vector<const CellRef*> sheet_find_cells_by_str(const Sheet& sheet,
+                                                    std::string_view value) {
+  return find_cells_by_str(value, map_order_cells(sheet.cells));
+}
+
+Result<const CellRef*> sheet_find_cell_by_regex(const Sheet& sheet,
+                                                std::string_view regex) {
+  return find_cell_by_regex(regex, map_order_cells(sheet.cells));
+}
+
+Result<std::vector<const CellRef*>> sheet_find_cells_by_regex(
+    const Sheet& sheet, std::string_view regex) {
+  return find_cells_by_regex(regex, map_order_cells(sheet.cells));
+}
+
+Result<const CellRef*> sheet_find_cell_by_letter(const Sheet& sheet,
+                                                 std::string_view letter) {
+  return find_cell_by_letter(letter, map_order_cells(sheet.cells));
+}
+
+Result<std::vector<const CellRef*>> sheet_find_cells_for_cols_by_regex(
+    const Sheet& sheet, std::string_view regex, std::uint32_t row_stop) {
+  return find_cells_for_cols_by_regex(regex, row_stop,
+                                      map_order_cells(sheet.cells));
+}
+
+Result<std::vector<const CellRef*>> sheet_find_cells_for_rows_by_regex(
+    const Sheet& sheet, std::string_view regex, std::uint16_t col_stop) {
+  return find_cells_for_rows_by_regex(regex, col_stop,
+                                      map_order_cells(sheet.cells));
+}
+
+}  // namespace workbook

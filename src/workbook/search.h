@@ -1,0 +1,177 @@
+// Cell searches over an ordered list of cell handles.
+//
+// Every search is safe to call from any thread. It tests the cells of its
+// list in parallel on the worker pool (pool.h) while the calling thread waits,
+// and its result is what a walk from the start of the list would give:
+//   - "first" searches return the qualifying handle nearest the start of the
+//     list, or nullptr;
+//   - "all" searches return every qualifying handle in list order, once per
+//     position (a handle listed twice and qualifying is returned twice);
+//   - value searches return the value texts of the qualifying cells in list
+//     order.
+// Results point at the list's own handles: take your own Ref copies before
+// the list (or the sheet whose map the list was built from) may change.
+//
+// Each cell is read under its own read lock, held only while its coordinate is
+// read and, when the coordinate condition holds, its value text produced; a
+// thread never holds two cell locks. Coordinate conditions are tested before
+// any text is made.
+//
+// TEXT EQUALITY (find_cell(s)_by_str): both texts are trimmed of Unicode
+// White_Space at both ends and compared byte for byte (case matters).
+//
+// PATTERNS (every `regex` argument): "(?i)" + regex is compiled once per call,
+// before any cell is read, so a bad pattern fails also on an empty list; the
+// error's message is the engine's, its position counted in the prefixed
+// pattern. A cell qualifies when the pattern matches anywhere in its untrimmed
+// value text; an engine failure on one text (the 1,000,000-step backtracking
+// limit) counts as no match for that cell.
+//
+//   std::vector<const CellRef*> list = map_order_cells(sheet.cells);
+//   Result<std::vector<const CellRef*>> hits = find_cells_by_regex("^ab", list);
+//   if (!hits) report(hits.error().message);
+#ifndef QUORVEL_WORKBOOK_SEARCH_H_
+#define QUORVEL_WORKBOOK_SEARCH_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workbook/error.h"
+#include "workbook/regex.h"
+#include "workbook/structs/sheet.h"
+
+namespace workbook {
+
+// A cell list: ordered pointers to handles, borrowed from the caller. The
+// same handle may stand in it more than once.
+using CellList = std::span<const CellRef* const>;
+
+// MAKING LISTS
+
+// The handles of a sheet's cells in the map's (unspecified) iteration order.
+// REQUIRES: the sheet's read lock is held while the list is used.
+std::vector<const CellRef*> map_order_cells(const CellMap& cells);
+
+// Pointers to the handles of a caller's vector, in its order.
+std::vector<const CellRef*> cell_list(const std::vector<CellRef>& cells);
+
+// SEARCHES
+
+const CellRef* find_cell_by_str(std::string_view value, CellList cells);
+std::vector<const CellRef*> find_cells_by_str(std::string_view value,
+                                              CellList cells);
+
+Result<const CellRef*> find_cell_by_regex(std::string_view regex,
+                                          CellList cells);
+Result<std::vector<const CellRef*>> find_cells_by_regex(std::string_view regex,
+                                                        CellList cells);
+
+// Row and column both equal.
+const CellRef* find_cell_by_coords(std::uint32_t row, std::uint16_t col,
+                                   CellList cells);
+
+// The cell at the coordinate that the reference names ("B3", "$b$3"). Fails,
+// before any cell is read, when the reference yields no row or no column.
+Result<const CellRef*> find_cell_by_letter(std::string_view letter,
+                                           CellList cells);
+
+// start <= column (row) <= end; nothing when start > end.
+std::vector<const CellRef*> find_cells_range_cols(std::uint16_t start_col,
+                                                  std::uint16_t end_col,
+                                                  CellList cells);
+std::vector<const CellRef*> find_cells_range_rows(std::uint32_t start_row,
+                                                  std::uint32_t end_row,
+                                                  CellList cells);
+
+// The value texts of the cells in column col whose row is one of rows (or in
+// row `row` whose column is one of cols), in list order.
+std::vector<std::string> find_values_by_col_rows(
+    std::uint16_t col, std::span<const std::uint32_t> rows, CellList cells);
+std::vector<std::string> find_values_by_row_cols(
+    std::uint32_t row, std::span<const std::uint16_t> cols, CellList cells);
+
+// Pattern searches limited to row <= row_stop (column <= col_stop).
+Result<std::vector<const CellRef*>> find_cells_for_cols_by_regex(
+    std::string_view regex, std::uint32_t row_stop, CellList cells);
+Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
+    std::string_view regex, std::uint16_t col_stop, CellList cells);
+
+// SHEET-LEVEL WRAPPERS: the search over the sheet's cells in map order.
+// REQUIRES: the sheet's read lock is held for the call and until the caller
+// has taken its own handles.
+
+const CellRef* sheet_find_cell_by_str(const Sheet& sheet,
+                                      std::string_view value);
+std::vector<const CellRef*> sheet_find_cells_by_str(const Sheet& sheet,
+                                                    std::string_view value);
+Result<const CellRef*> sheet_find_cell_by_regex(const Sheet& sheet,
+                                                std::string_view regex);
+Result<std::vector<const CellRef*>> sheet_find_cells_by_regex(
+    const Sheet& sheet, std::string_view regex);
+Result<const CellRef*> sheet_find_cell_by_letter(const Sheet& sheet,
+                                                 std::string_view letter);
+Result<std::vector<const CellRef*>> sheet_find_cells_for_cols_by_regex(
+    const Sheet& sheet, std::string_view regex, std::uint32_t row_stop);
+Result<std::vector<const CellRef*>> sheet_find_cells_for_rows_by_regex(
+    const Sheet& sheet, std::string_view regex, std::uint16_t col_stop);
+
+// BUILDING BLOCKS (shared with the boundary searches)
+
+// Compiles "(?i)" + regex.
+Result<Regex> compile_cell_pattern(std::string_view regex);
+
+// What a test reads of one cell: its row and column, and its value text in
+// a per-thread buffer (valid until the thread's next read_cell with text).
+struct CellView {
+  Coordinate coordinate;
+  bool has_text = false;
+  std::string_view text;
+};
+
+// Reads the coordinate under the cell's read lock and, when with_text(coord)
+// holds, the value text too (has_text); the lock is released on return.
+template <typename WithText>
+CellView read_cell(const CellRef& cell, WithText&& with_text);
+
+// Asks the memory system for the cells a few positions after k, which a
+// scan walking the list upwards will read next. Cells of a sheet lie
+// scattered in memory, so without this each cell test waits on a cache miss.
+// REQUIRES: the list's handles stay valid (the sheet's read lock).
+inline void prefetch_ahead(CellList cells, std::size_t k) {
+  constexpr std::size_t kAhead = 16;
+  if (k + 2 * kAhead < cells.size()) __builtin_prefetch(cells[k + 2 * kAhead]);
+  if (k + kAhead < cells.size()) {
+    const char* p = reinterpret_cast<const char*>(cells[k + kAhead]->get());
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+  }
+}
+
+namespace internal {
+// The calling thread's text buffer; one that an outsized text made huge is
+// dropped here rather than kept for the thread's lifetime.
+std::string& scratch_text();
+}  // namespace internal
+
+template <typename WithText>
+CellView read_cell(const CellRef& cell, WithText&& with_text) {
+  CellView view;
+  std::string& buf = internal::scratch_text();
+  {
+    ReadLock<Cell> c(*cell);
+    view.coordinate = c->coordinate;
+    if (!with_text(view.coordinate)) return view;
+    buf.clear();
+    append_value_text(c->value, buf);
+  }
+  view.has_text = true;
+  view.text = buf;
+  return view;
+}
+
+}  // namespace workbook
+
+#endif  // QUORVEL_WORKBOOK_SEARCH_H_

@@ -1,0 +1,134 @@
+#include "workbook/pool.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace workbook {
+namespace {
+
+class PoolSizes : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override { pool::set_pool_size_for_testing(GetParam()); }
+  void TearDown() override { pool::set_pool_size_for_testing(0); }
+};
+
+TEST_P(PoolSizes, FindFirstGivesLowestQualifyingPosition) {
+  EXPECT_EQ(pool::size(), GetParam());
+  const std::size_t n = 100000;
+  // Every 7th position from 4321 on qualifies; the answer never varies.
+  for (int run = 0; run < 20; ++run) {
+    auto k = pool::find_first(n, [](std::size_t i) {
+      return i >= 4321 && i % 7 == 0;
+    });
+    ASSERT_TRUE(k.has_value());
+    EXPECT_EQ(*k, 4326u);
+  }
+  EXPECT_EQ(pool::find_first(n, [](std::size_t) { return false; }),
+            std::nullopt);
+  EXPECT_EQ(pool::find_first(0, [](std::size_t) { return true; }),
+            std::nullopt);
+  EXPECT_EQ(pool::find_first(1, [](std::size_t) { return true; }), 0u);
+  EXPECT_EQ(pool::find_first(n, [&](std::size_t i) { return i == n - 1; }),
+            n - 1);
+}
+
+TEST_P(PoolSizes, FilterKeepsListOrder) {
+  const std::size_t n = 100003;
+  auto kept = pool::filter<std::size_t>(n, [](std::size_t i, auto& out) {
+    if (i % 3 == 0) out.push_back(i);
+    if (i % 1000 == 0) out.push_back(i);  // two items from one position
+  });
+  std::vector<std::size_t> want;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 3 == 0) want.push_back(i);
+    if (i % 1000 == 0) want.push_back(i);
+  }
+  EXPECT_EQ(kept, want);
+  EXPECT_TRUE(
+      (pool::filter<int>(0, [](std::size_t, auto& out) { out.push_back(1); }))
+          .empty());
+}
+
+TEST_P(PoolSizes, SortOrdersLongLists) {
+  std::vector<std::uint64_t> v(200000);
+  std::mt19937_64 rng(7);
+  for (auto& x : v) x = rng();
+  auto want = v;
+  std::sort(want.begin(), want.end());
+  pool::sort(v.begin(), v.end(), std::less<>());
+  EXPECT_EQ(v, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, PoolSizes, ::testing::Values(1, 2, 8));
+
+TEST(PoolSize, ParsesOnlyPositiveIntegers) {
+  EXPECT_EQ(pool::parse_num_threads(nullptr), std::nullopt);
+  EXPECT_EQ(pool::parse_num_threads(""), std::nullopt);
+  EXPECT_EQ(pool::parse_num_threads("0"), std::nullopt);
+  EXPECT_EQ(pool::parse_num_threads("-2"), std::nullopt);
+  EXPECT_EQ(pool::parse_num_threads(" 4"), std::nullopt);
+  EXPECT_EQ(pool::parse_num_threads("4x"), std::nullopt);
+  EXPECT_EQ(pool::parse_num_threads("2.5"), std::nullopt);
+  EXPECT_EQ(pool::parse_num_threads("3"), 3u);
+  EXPECT_EQ(pool::parse_num_threads("0016"), 16u);
+  EXPECT_EQ(pool::parse_num_threads("99999999999999999999999"), 1024u);
+  EXPECT_GE(pool::default_size(), 1u);
+}
+
+// Waits for pid for at most timeout; kills it on expiry. Returns the status
+// or -1 on a hang.
+int wait_with_timeout(pid_t pid, std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(PoolFork, ChildSearchesAfterParentUsedPool) {
+  pool::set_pool_size_for_testing(4);
+  const std::size_t n = 50000;
+  auto pred = [](std::size_t i) { return i >= 30000 && i % 11 == 0; };
+  ASSERT_EQ(pool::find_first(n, pred), 30008u);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // In the child: the pool's workers are gone; everything must still work.
+    bool ok = pool::find_first(n, pred) == 30008u;
+    auto kept = pool::filter<std::size_t>(n, [](std::size_t i, auto& out) {
+      if (i % 5000 == 0) out.push_back(i);
+    });
+    ok = ok && kept.size() == 10 && kept.back() == 45000;
+    std::vector<int> v = {3, 1, 2};
+    pool::sort(v.begin(), v.end(), std::less<>());
+    ok = ok && v == std::vector<int>{1, 2, 3} && pool::size() == 1;
+    _exit(ok ? 0 : 1);
+  }
+  int status = wait_with_timeout(pid, std::chrono::seconds(20));
+  ASSERT_NE(status, -1) << "child hung in its first search";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The parent's pool is untouched.
+  EXPECT_EQ(pool::find_first(n, pred), 30008u);
+  EXPECT_EQ(pool::size(), 4u);
+  pool::set_pool_size_for_testing(0);
+}
+
+}  // namespace
+}  // namespace workbook

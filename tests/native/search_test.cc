@@ -1,0 +1,339 @@
+#include "workbook/search.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "workbook/pool.h"
+
+namespace workbook {
+namespace {
+
+CellRef cell(std::uint32_t row, std::uint16_t col, CellValue v) {
+  return Shared<Cell>::make(Coordinate{row, col}, std::move(v), "s");
+}
+CellRef text_cell(std::uint32_t row, std::uint16_t col, std::string text) {
+  return cell(row, col, CellValue(std::move(text)));
+}
+
+// Positions of the hits in the caller's list.
+std::vector<std::size_t> positions(const std::vector<CellRef>& list,
+                                   const std::vector<const CellRef*>& hits) {
+  std::vector<std::size_t> out;
+  for (const CellRef* h : hits) out.push_back(static_cast<std::size_t>(h - list.data()));
+  return out;
+}
+std::ptrdiff_t position(const std::vector<CellRef>& list, const CellRef* hit) {
+  return hit ? hit - list.data() : -1;
+}
+
+// A small list used by the tables: (row, col, text).
+class SmallList : public ::testing::Test {
+ protected:
+  SmallList() {
+    list = {text_cell(1, 1, "alpha"),     text_cell(1, 2, " ABC "),
+            text_cell(2, 1, "abc"),       cell(2, 2, CellValue{}),
+            text_cell(3, 1, "\t \u3000"), text_cell(0, 3, "zero row"),
+            text_cell(4, 0, "zero col"),  text_cell(5, 5, "x\u00a0abc")};
+    ptrs = cell_list(list);
+  }
+  std::vector<CellRef> list;
+  std::vector<const CellRef*> ptrs;
+};
+
+TEST_F(SmallList, TextEqualityTrimsWhiteSpaceOnly) {
+  EXPECT_EQ(position(list, find_cell_by_str("ABC", ptrs)), 1);
+  EXPECT_EQ(positions(list, find_cells_by_str("abc", ptrs)),
+            (std::vector<std::size_t>{2}));  // case matters
+  EXPECT_EQ(positions(list, find_cells_by_str(" \u2003abc\n", ptrs)),
+            (std::vector<std::size_t>{2}));
+  // Empty and blank search texts find empty and blank value texts.
+  EXPECT_EQ(positions(list, find_cells_by_str("", ptrs)),
+            (std::vector<std::size_t>{3, 4}));
+  EXPECT_EQ(position(list, find_cell_by_str("  ", ptrs)), 3);
+  // U+200B is not White_Space.
+  EXPECT_EQ(find_cell_by_str("\u200babc", ptrs), nullptr);
+  EXPECT_EQ(find_cell_by_str("nothing", ptrs), nullptr);
+}
+
+TEST_F(SmallList, PatternsAreCaseInsensitiveAndUntrimmed) {
+  auto all = find_cells_by_regex("abc", ptrs);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(positions(list, *all), (std::vector<std::size_t>{1, 2, 7}));
+  auto anchored = find_cells_by_regex("^abc$", ptrs);
+  ASSERT_TRUE(anchored.ok());
+  EXPECT_EQ(positions(list, *anchored), (std::vector<std::size_t>{2}));
+  auto first = find_cell_by_regex("ABC", ptrs);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(position(list, *first), 1);
+  // The empty pattern matches every text, the empty one included.
+  auto every = find_cells_by_regex("", ptrs);
+  ASSERT_TRUE(every.ok());
+  EXPECT_EQ(every->size(), list.size());
+  // The inline flag works on non-ASCII letters as well.
+  std::vector<CellRef> greek = {text_cell(1, 1, "ΣΙΣΥΦΟΣ")};
+  auto g = find_cell_by_regex("σισυφος", cell_list(greek));
+  ASSERT_TRUE(g.ok());
+  EXPECT_NE(*g, nullptr);
+}
+
+TEST(SearchErrors, BadPatternFailsBeforeReadingAnyCell) {
+  std::vector<const CellRef*> empty;
+  auto a = find_cells_by_regex("(abc", empty);
+  ASSERT_FALSE(a.ok());
+  // The position counts in the pattern with its four-character prefix.
+  EXPECT_EQ(a.error().message, "missing closing parenthesis at position 8");
+  EXPECT_FALSE(find_cell_by_regex("[", empty).ok());
+  EXPECT_FALSE(find_cells_for_cols_by_regex("(", 5, empty).ok());
+  EXPECT_FALSE(find_cells_for_rows_by_regex("(", 5, empty).ok());
+  EXPECT_TRUE(a.error().causes.empty());
+}
+
+TEST_F(SmallList, CoordinateSearches) {
+  EXPECT_EQ(position(list, find_cell_by_coords(2, 1, ptrs)), 2);
+  EXPECT_EQ(position(list, find_cell_by_coords(0, 3, ptrs)), 5);
+  EXPECT_EQ(find_cell_by_coords(2, 3, ptrs), nullptr);
+  EXPECT_EQ(positions(list, find_cells_range_cols(1, 2, ptrs)),
+            (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(positions(list, find_cells_range_cols(3, 3, ptrs)),
+            (std::vector<std::size_t>{5}));
+  EXPECT_TRUE(find_cells_range_cols(3, 2, ptrs).empty());
+  EXPECT_EQ(positions(list, find_cells_range_rows(2, 3, ptrs)),
+            (std::vector<std::size_t>{2, 3, 4}));
+  EXPECT_EQ(positions(list, find_cells_range_rows(0, 0, ptrs)),
+            (std::vector<std::size_t>{5}));
+  EXPECT_TRUE(find_cells_range_rows(4, 3, ptrs).empty());
+  EXPECT_EQ(positions(list, find_cells_range_rows(0, UINT32_MAX, ptrs)).size(),
+            list.size());
+}
+
+TEST_F(SmallList, LimitedPatternSearchesHaveNoLowerBound) {
+  auto rows = find_cells_for_cols_by_regex("o", 0, ptrs);
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(positions(list, *rows), (std::vector<std::size_t>{5}));
+  auto cols = find_cells_for_rows_by_regex("o", 0, ptrs);
+  ASSERT_TRUE(cols.ok());
+  EXPECT_EQ(positions(list, *cols), (std::vector<std::size_t>{6}));
+  auto upto2 = find_cells_for_cols_by_regex("a", 2, ptrs);
+  ASSERT_TRUE(upto2.ok());
+  EXPECT_EQ(positions(list, *upto2), (std::vector<std::size_t>{0, 1, 2}));
+}
+
+TEST(ValueSearches, TextsComeInListOrderOncePerCell) {
+  std::vector<CellRef> list = {text_cell(2, 4, "r2"), text_cell(9, 4, "r9"),
+                               text_cell(5, 4, "r5"), text_cell(5, 3, "c3"),
+                               text_cell(5, 7, "c7")};
+  auto ptrs = cell_list(list);
+  std::vector<std::uint32_t> rows = {5, 2, 5};
+  EXPECT_EQ(find_values_by_col_rows(4, rows, ptrs),
+            (std::vector<std::string>{"r2", "r5"}));
+  EXPECT_TRUE(find_values_by_col_rows(4, {}, ptrs).empty());
+  std::vector<std::uint16_t> cols = {7, 4, 3, 7};
+  EXPECT_EQ(find_values_by_row_cols(5, cols, ptrs),
+            (std::vector<std::string>{"r5", "c3", "c7"}));
+  EXPECT_TRUE(find_values_by_row_cols(6, cols, ptrs).empty());
+}
+
+TEST(AllSearches, DuplicateHandleCountsAtEachPosition) {
+  CellRef c = text_cell(1, 1, "dup");
+  CellRef other = text_cell(1, 2, "other");
+  std::vector<const CellRef*> ptrs = {&c, &other, &c};
+  EXPECT_EQ(find_cells_by_str("dup", ptrs),
+            (std::vector<const CellRef*>{&c, &c}));
+  auto re = find_cells_by_regex("d", ptrs);
+  ASSERT_TRUE(re.ok());
+  EXPECT_EQ(re->size(), 2u);
+  EXPECT_EQ(find_cells_range_rows(1, 1, ptrs).size(), 3u);
+}
+
+// Every 97th cell from position 5000 on qualifies; the first search must
+// always return position 5044, whatever the pool size and the run.
+class FirstMatch : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    pool::set_pool_size_for_testing(GetParam());
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+      bool hit = i >= 5000 && i % 97 == 0;
+      list.push_back(text_cell(i % 50, static_cast<std::uint16_t>(i % 7),
+                               hit ? "needle " + std::to_string(i)
+                                   : "hay " + std::to_string(i)));
+    }
+    ptrs = cell_list(list);
+  }
+  void TearDown() override { pool::set_pool_size_for_testing(0); }
+  std::vector<CellRef> list;
+  std::vector<const CellRef*> ptrs;
+};
+
+TEST_P(FirstMatch, IsTheEarliestInListOrder) {
+  ASSERT_EQ(pool::size(), GetParam());
+  for (int run = 0; run < 10; ++run) {
+    auto re = find_cell_by_regex("^NEEDLE", ptrs);
+    ASSERT_TRUE(re.ok());
+    EXPECT_EQ(position(list, *re), 5044);
+    EXPECT_EQ(position(list, find_cell_by_str("needle 5141", ptrs)), 5141);
+    // Many cells share coordinate (44, 4); the earliest is position 144.
+    EXPECT_EQ(position(list, find_cell_by_coords(44, 4, ptrs)), 144);
+  }
+  auto all = find_cells_by_regex("needle", ptrs);
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 155u);
+  EXPECT_EQ(position(list, all->front()), 5044);
+  EXPECT_EQ(position(list, all->back()), 19982);
+  for (std::size_t k = 1; k < all->size(); ++k) {
+    EXPECT_LT((*all)[k - 1], (*all)[k]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PoolSizes, FirstMatch, ::testing::Values(1, 2, 8));
+
+TEST(MatchLimit, RunawayCellDoesNotQualifyOthersStillDo) {
+  // On the middle text "(a+)+$" backtracks past the step limit before the
+  // engine ever reaches the "c" that the second branch would match, so that
+  // cell counts as no match; the others match at once.
+  std::vector<CellRef> list = {text_cell(1, 1, "aaaa"),
+                               text_cell(2, 1, std::string(40, 'a') + "!c"),
+                               text_cell(3, 1, "xc")};
+  auto hits = find_cells_by_regex("(a+)+$|c", cell_list(list));
+  ASSERT_TRUE(hits.ok());
+  EXPECT_EQ(positions(list, *hits), (std::vector<std::size_t>{0, 2}));
+  std::vector<CellRef> tail = {list[1], list[2]};
+  auto first = find_cell_by_regex("(a+)+$|c", cell_list(tail));
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(position(tail, *first), 1);
+  // The same text without the runaway branch matches.
+  auto plain = find_cell_by_regex("c", cell_list(tail));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(position(tail, *plain), 0);
+}
+
+TEST(LetterSearch, NoRowOrNoColumnFailsEvenOnEmptyList) {
+  std::vector<const CellRef*> empty;
+  EXPECT_FALSE(find_cell_by_letter("B", empty).ok());
+  EXPECT_FALSE(find_cell_by_letter("", empty).ok());
+  std::vector<CellRef> list = {text_cell(3, 2, "b3")};
+  EXPECT_FALSE(find_cell_by_letter("12", cell_list(list)).ok());
+}
+
+// Needs the cell-reference parser (letters.cc).
+TEST(LetterSearch, FindsTheNamedCellInAnyCase) {
+  std::vector<CellRef> list = {text_cell(3, 1, "a3"), text_cell(3, 2, "b3"),
+                               text_cell(3, 28, "ab3")};
+  auto ptrs = cell_list(list);
+  for (const char* ref : {"B3", "b3", "$B$3"}) {
+    auto r = find_cell_by_letter(ref, ptrs);
+    ASSERT_TRUE(r.ok()) << ref;
+    EXPECT_EQ(position(list, *r), 1) << ref;
+  }
+  auto ab = find_cell_by_letter("ab3", ptrs);
+  ASSERT_TRUE(ab.ok());
+  EXPECT_EQ(position(list, *ab), 2);
+  auto none = find_cell_by_letter("C3", ptrs);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, nullptr);
+}
+
+// Needs the value texts of numbers and booleans (value.cc).
+TEST(TextEquality, ComparesValueTextsOfEveryKind) {
+  std::vector<CellRef> list = {cell(1, 1, CellValue(true)),
+                               cell(1, 2, CellValue(std::int32_t{42})),
+                               text_cell(1, 3, "\u00a042")};
+  auto ptrs = cell_list(list);
+  EXPECT_EQ(positions(list, find_cells_by_str(" 42\t ", ptrs)),
+            (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(find_cell_by_str("TRUE", ptrs), nullptr);
+  EXPECT_EQ(position(list, find_cell_by_str("true", ptrs)), 0);
+}
+
+TEST(SheetWrappers, SearchTheCellsInMapOrder) {
+  Sheet sheet;
+  CellHashMap map;
+  for (std::uint32_t r = 1; r <= 30; ++r) {
+    map.emplace(Coordinate{r, 1}, text_cell(r, 1, r % 10 == 3 ? "same" : "x"));
+  }
+  sheet.cells = new_cell_map(std::move(map));
+  std::vector<const CellRef*> order = map_order_cells(sheet.cells);
+  std::vector<const CellRef*> want;
+  for (const CellRef* c : order) {
+    if (ReadLock<Cell>(*c)->coordinate.row % 10 == 3) want.push_back(c);
+  }
+  EXPECT_EQ(sheet_find_cells_by_str(sheet, "same"), want);
+  EXPECT_EQ(sheet_find_cell_by_str(sheet, " same "), want.front());
+  auto re = sheet_find_cells_by_regex(sheet, "SAME");
+  ASSERT_TRUE(re.ok());
+  EXPECT_EQ(*re, want);
+  auto first = sheet_find_cell_by_regex(sheet, "^s");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, want.front());
+  auto limited = sheet_find_cells_for_cols_by_regex(sheet, "same", 20);
+  ASSERT_TRUE(limited.ok());
+  EXPECT_EQ(limited->size(), 2u);
+  auto by_col = sheet_find_cells_for_rows_by_regex(sheet, "same", 0);
+  ASSERT_TRUE(by_col.ok());
+  EXPECT_TRUE(by_col->empty());
+  EXPECT_FALSE(sheet_find_cells_by_regex(sheet, "(").ok());
+  EXPECT_FALSE(sheet_find_cell_by_letter(sheet, "A").ok());
+}
+
+// Readers search one sheet under its read lock while writers change cell
+// values under the cells' write locks. Every value ever written holds "v",
+// so a complete pass must always find every cell.
+TEST(SearchConcurrency, ReadersAndCellWritersTogether) {
+  auto sheet = Shared<Sheet>::make();
+  std::vector<CellRef> handles;
+  {
+    WriteLock<Sheet> w(sheet);
+    CellHashMap map;
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+      CellRef c = text_cell(i / 40 + 1, static_cast<std::uint16_t>(i % 40 + 1),
+                            "v0");
+      handles.push_back(c);
+      map.emplace(Coordinate{i / 40 + 1, static_cast<std::uint16_t>(i % 40 + 1)},
+                  std::move(c));
+    }
+    w->cells = new_cell_map(std::move(map));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      std::uint32_t n = 0;
+      while (!stop.load()) {
+        CellRef& c = handles[(n * 7919 + static_cast<std::uint32_t>(t)) %
+                             handles.size()];
+        ++n;
+        std::string text(1, 'v');
+        text += std::to_string(n);
+        text.append(n % 64, 'z');
+        WriteLock<Cell> w(c);
+        w->value = std::move(text);
+      }
+    });
+  }
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        ReadLock<Sheet> r(sheet);
+        auto all = sheet_find_cells_by_regex(*r, "^V\\d+");
+        if (!all.ok() || all->size() != 2000) ++bad;
+        if (sheet_find_cell_by_str(*r, "no such value") != nullptr) ++bad;
+        auto limited = sheet_find_cells_for_cols_by_regex(*r, "v", 10);
+        if (!limited.ok() || limited->size() != 400) ++bad;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  stop = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace workbook
