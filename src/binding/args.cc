@@ -89,9 +89,10 @@ class Parser {
       }
     }
     if (!var_keywords_) {
-      raise(PyExc_TypeError, std::string(full_name_) +
-                                 " got an unexpected keyword argument '" +
-                                 utf8_of_str(key) + "'");
+      // %S: a key that cannot be encoded still gets its message.
+      PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%S'",
+                   full_name_, key);
+      throw_pending();
     }
     if (!out_.kwargs_) out_.kwargs_ = Owned::checked(PyDict_New());
     if (PyDict_SetItem(out_.kwargs_.get(), key, value) < 0) throw_pending();
