@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "binding/args.h"
 #include "binding/classes.h"
@@ -57,8 +58,8 @@ PyMethodDef kGetLetterCoordinateDef =
                                   "get_letter_coordinate(row, col)\n--\n\n"
                                   "Преобразование номера колонки в координату.");
 
-// The submodule's sixteen functions join here as they are written.
-PyMethodDef* const kModuleFunctions[] = {
+// In the order they are added (and listed in __all__).
+const std::vector<PyMethodDef*> kModuleFunctions = {
     &kVersionDef, &kColumnNumberToLetterDef, &kGetLetterCoordinateDef};
 
 struct ClassEntry {
@@ -66,13 +67,18 @@ struct ClassEntry {
   PyTypeObject* (*type_object)();
 };
 
-// In the order they are added (and listed in __all__).
-const ClassEntry kModuleClasses[] = {
+// In the order they are added (and listed in __all__); Service comes first.
+const std::vector<ClassEntry> kModuleClasses = {
     {"Book", type_object_book},
     {"Sheet", type_object_sheet},
     {"Cell", type_object_cell},
     {"Comment", type_object_comment},
 };
+
+// The submodule readable: Finder, ReadableSheet, ReadableCell, then
+// create_finder and the fifteen find_* functions, in this order.
+const std::vector<ClassEntry> kReadableClasses = {};
+const std::vector<PyMethodDef*> kReadableFunctions = {};
 
 // SECTION: adding names
 
@@ -118,9 +124,10 @@ PyObject* new_readable_module() {
   return Owned::checked(PyModule_New("readable")).release();
 }
 
-// The read-only classes are added in this order as they are written:
-// Finder, ReadableSheet, ReadableCell.
-void fill_readable_module(PyObject*) {}
+void fill_readable_module(PyObject* readable) {
+  for (const ClassEntry& entry : kReadableClasses) add_class(readable, entry);
+  for (PyMethodDef* def : kReadableFunctions) add_function(readable, def);
+}
 
 PyObject* get_sys_modules(PyObject* sys) {
   return Owned::checked(PyObject_GetAttrString(sys, "modules")).release();
@@ -182,8 +189,8 @@ PyObject* create_module() {
   if (!first_interpreter.compare_exchange_strong(expected, id) &&
       expected != id) {
     raise(PyExc_ImportError,
-          "quorvel does not support sub-interpreters: it was first imported "
-          "by another interpreter of this process");
+          "quorvel: sub-interpreters are not supported (the module was "
+          "first imported by another interpreter of this process)");
   }
   if (module_object != nullptr) return Py_NewRef(module_object);
 

@@ -163,3 +163,30 @@ def test_no_argument_methods_refuse_arguments():
         Book().to_json(1)
     with pytest.raises(TypeError):
         Book().to_dict(x=1)
+
+
+def test_threads_share_one_book():
+    import threading
+
+    book = Book()
+    errors = []
+
+    def work(n):
+        try:
+            for i in range(200):
+                sheet = book.add_sheet(f"{n}-{i}")
+                sheet.add_comment(i, n, "t", "a")
+                book.copy_sheet(sheet)
+                assert repr(book).startswith("Book, sheets: ")
+                assert book.get_sheet_name(f"{n}-{i}") is not None
+                book.sheets
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert len(book.sheets) == 8 * 200 * 2

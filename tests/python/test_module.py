@@ -133,7 +133,40 @@ def test_sub_interpreter_import_is_refused():
     assert "REFUSED" in out.stdout, out.stdout + out.stderr
     assert "LOADED" not in out.stdout
     if sys.version_info < (3, 12):
-        assert "sub-interpreters" in out.stdout
+        assert "sub-interpreters are not supported" in out.stdout
+
+
+LEGACY_DRIVER = """\
+import sys
+import quorvel._quorvel
+try:
+    import _interpreters as interp
+    iid = interp.create("legacy")
+    run = interp.exec
+except ImportError:
+    import _xxsubinterpreters as interp
+    try:
+        iid = interp.create(isolated=False)
+    except TypeError:
+        iid = interp.create()
+    run = interp.run_string
+try:
+    run(iid, sys.argv[1])
+finally:
+    interp.destroy(iid)
+"""
+
+
+@pytest.mark.skipif(_interpreters_module() is None,
+                    reason="no private sub-interpreter module")
+def test_legacy_sub_interpreter_meets_our_refusal():
+    # A sub-interpreter that shares the main one's settings lets CPython run
+    # the entry, which then refuses the second interpreter itself.
+    out = subprocess.run([sys.executable, "-c", LEGACY_DRIVER, SUB_SCRIPT],
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert "REFUSED" in out.stdout, out.stdout + out.stderr
+    assert "sub-interpreters are not supported" in out.stdout
 
 
 @pytest.mark.parametrize("col, letters", [
