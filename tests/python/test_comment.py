@@ -103,3 +103,13 @@ def test_no_constructor_no_dict(sheet):
     with pytest.raises(AttributeError):
         c.other = 1
     assert repr(c).startswith("<quorvel.Comment object at ")
+
+
+def test_comment_outlives_its_sheet_and_book():
+    book = Book()
+    sheet = book.add_sheet("S")
+    sheet.add_comment(1, 2, "t", "a")
+    comment = sheet.comments[0]
+    del sheet, book
+    comment.text = "kept"
+    assert (comment.coordinate, comment.text) == ((1, 2), "kept")

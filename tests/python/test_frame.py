@@ -375,3 +375,20 @@ def test_setter_converts_before_it_borrows(sheet):
 
     comment.text = Text("x")
     assert comment.text == "x"
+
+
+def test_objects_release_their_class_reference():
+    import gc
+    import sys
+
+    book = Book()
+    sheet = book.add_sheet("S")
+    sheet.add_comment(1, 1, "t", "a")
+    gc.collect()
+    classes = (Book, Sheet, Comment)
+    before = [sys.getrefcount(cls) for cls in classes]
+    objects = [(Book(), book.sheets, sheet.comments) for _ in range(100)]
+    assert sys.getrefcount(Sheet) > before[1]
+    del objects
+    gc.collect()
+    assert [sys.getrefcount(cls) for cls in classes] == before
