@@ -162,9 +162,9 @@ PyObject* make_int(long long value);
 PyObject* make_uint(unsigned long long value);
 PyObject* make_bool(bool value);
 PyObject* make_none();
-// A new list of size items, all to be filled with set_item.
+// A new list (tuple) of size empty items, each to be filled once with
+// list_set (tuple_set), which steals the item.
 Owned make_list(Py_ssize_t size);
-// Stores item (stolen) at index of a new list or tuple.
 void list_set(PyObject* list, Py_ssize_t index, PyObject* item);
 Owned make_tuple(Py_ssize_t size);
 void tuple_set(PyObject* tuple, Py_ssize_t index, PyObject* item);
