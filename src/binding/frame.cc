@@ -1,0 +1,242 @@
+#include "binding/frame.h"
+
+#include <exception>
+
+namespace binding {
+
+namespace {
+
+constexpr const char kNoneSet[] = "attempted to fetch exception but none was set";
+
+// Ends the call in the panic exception after printing the pending error;
+// MemoryError is passed on as it is.
+[[noreturn]] void result_failed() {
+  if (!PyErr_Occurred()) throw_pending();
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw PyErrorSet{};
+  PyErr_Print();
+  throw Panic("Python API call failed");
+}
+
+}  // namespace
+
+PyObject* panic_exception_type() {
+  // Made once and kept for the process; the interpreter lock guards it.
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    type = PyErr_NewException("quorvel.PanicException", PyExc_BaseException,
+                              nullptr);
+  }
+  return type;
+}
+
+void set_panic(const std::string& message) {
+  PyObject* type = panic_exception_type();
+  if (type == nullptr) return;  // the failure to make it is set instead
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(),
+                                        static_cast<Py_ssize_t>(message.size()),
+                                        "replace");
+  if (text == nullptr) return;
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
+}
+
+void throw_pending() {
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, kNoneSet);
+  throw PyErrorSet{};
+}
+
+void raise_error(const workbook::Error& error) {
+  raise(PyExc_RuntimeError, error.full_text());
+}
+
+void raise(PyObject* exc_type, const std::string& message) {
+  PyObject* text = PyUnicode_DecodeUTF8(
+      message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text != nullptr) {
+    PyErr_SetObject(exc_type, text);
+    Py_DECREF(text);
+  }
+  throw_pending();
+}
+
+std::string qualified_name(PyTypeObject* type) {
+  PyObject* name = PyType_GetQualName(type);
+  if (name != nullptr) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+    if (utf8 != nullptr) {
+      std::string out(utf8, static_cast<std::size_t>(size));
+      Py_DECREF(name);
+      return out;
+    }
+    Py_DECREF(name);
+  }
+  PyErr_Clear();
+  return "<failed to extract type name>";
+}
+
+void raise_cast_error(PyObject* obj, std::string_view expected) {
+  std::string text = "'";
+  text += qualified_name(Py_TYPE(obj));
+  text += "' object cannot be cast as '";
+  text += expected;
+  text += "'";
+  raise(PyExc_TypeError, text);
+}
+
+#if PY_VERSION_HEX >= 0x030C0000
+PyObject* fetch_error() { return PyErr_GetRaisedException(); }
+void restore_error(PyObject* exc) { PyErr_SetRaisedException(exc); }
+#else
+// 3.11 has only the three-part indicator.
+PyObject* fetch_error() {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) return nullptr;
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr && value != nullptr) {
+    PyException_SetTraceback(value, traceback);
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return value;
+}
+void restore_error(PyObject* exc) {
+  if (exc == nullptr) return;
+  PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc,
+                PyException_GetTraceback(exc));
+}
+#endif
+
+void prefix_argument_error(const char* name) {
+  if (!PyErr_Occurred()) return;
+  PyObject* old = fetch_error();
+  if (old == nullptr || Py_TYPE(old) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) {
+    restore_error(old);
+    return;
+  }
+  // The replacement takes the place of the old error, so it keeps the old
+  // one's cause, context and suppression, and does not chain to it.
+  PyObject* text = PyObject_Str(old);
+  if (text == nullptr) {
+    Py_DECREF(old);
+    return;  // the failure of str() is pending instead
+  }
+  PyObject* message = PyUnicode_FromFormat("argument '%s': %U", name, text);
+  Py_DECREF(text);
+  PyObject* replacement =
+      message ? PyObject_CallOneArg(PyExc_TypeError, message) : nullptr;
+  Py_XDECREF(message);
+  if (replacement == nullptr) {
+    Py_DECREF(old);
+    return;
+  }
+  PyObject* suppress = PyObject_GetAttrString(old, "__suppress_context__");
+  PyException_SetCause(replacement, PyException_GetCause(old));
+  PyException_SetContext(replacement, PyException_GetContext(old));
+  if (suppress != nullptr) {
+    PyObject_SetAttrString(replacement, "__suppress_context__", suppress);
+    Py_DECREF(suppress);
+  }
+  PyErr_Clear();
+  Py_DECREF(old);
+  restore_error(replacement);
+}
+
+void set_error_from_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const PyErrorSet&) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, kNoneSet);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    try {
+      set_panic(e.what());
+    } catch (...) {
+      PyErr_NoMemory();
+    }
+  } catch (...) {
+    try {
+      set_panic("unknown native failure");
+    } catch (...) {
+      PyErr_NoMemory();
+    }
+  }
+}
+
+PyObject* make_str(std::string_view text) {
+  PyObject* out = PyUnicode_FromStringAndSize(
+      text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (out == nullptr) result_failed();
+  return out;
+}
+
+PyObject* make_float(double value) {
+  PyObject* out = PyFloat_FromDouble(value);
+  if (out == nullptr) result_failed();
+  return out;
+}
+
+PyObject* make_int(long long value) {
+  PyObject* out = PyLong_FromLongLong(value);
+  if (out == nullptr) throw_pending();
+  return out;
+}
+
+PyObject* make_uint(unsigned long long value) {
+  PyObject* out = PyLong_FromUnsignedLongLong(value);
+  if (out == nullptr) throw_pending();
+  return out;
+}
+
+PyObject* make_bool(bool value) { return Py_NewRef(value ? Py_True : Py_False); }
+
+PyObject* make_none() { return Py_NewRef(Py_None); }
+
+Owned make_list(Py_ssize_t size) {
+  PyObject* out = PyList_New(size);
+  if (out == nullptr) result_failed();
+  return Owned::steal(out);
+}
+
+void list_set(PyObject* list, Py_ssize_t index, PyObject* item) {
+  PyList_SET_ITEM(list, index, item);
+}
+
+Owned make_tuple(Py_ssize_t size) {
+  PyObject* out = PyTuple_New(size);
+  if (out == nullptr) throw_pending();
+  return Owned::steal(out);
+}
+
+void tuple_set(PyObject* tuple, Py_ssize_t index, PyObject* item) {
+  PyTuple_SET_ITEM(tuple, index, item);
+}
+
+SharedBorrow::SharedBorrow(BorrowFlag& flag) : flag_(flag) {
+  std::size_t seen = flag_.value().load(std::memory_order_relaxed);
+  for (;;) {
+    if (seen == BorrowFlag::kExclusive) {
+      raise(PyExc_RuntimeError, "Already mutably borrowed");
+    }
+    if (flag_.value().compare_exchange_weak(seen, seen + 1,
+                                            std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+      return;
+    }
+  }
+}
+
+ExclusiveBorrow::ExclusiveBorrow(BorrowFlag& flag) : flag_(flag) {
+  std::size_t expected = 0;
+  if (!flag_.value().compare_exchange_strong(expected, BorrowFlag::kExclusive,
+                                             std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+    raise(PyExc_RuntimeError, "Already borrowed");
+  }
+}
+
+}  // namespace binding
