@@ -4,7 +4,9 @@
 
 #include <bit>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -389,6 +391,57 @@ TEST(ShortestDigits, GivesDigitsAndExponentOfTheFirstDigit) {
     EXPECT_EQ(d.view(), c.digits) << c.value;
     EXPECT_EQ(d.exponent, c.exponent) << c.value;
     EXPECT_EQ(d.negative, c.negative) << c.value;
+  }
+}
+
+// The general algorithm as the reference: std::to_chars' shortest form.
+std::string ReferenceScientific(double d) {
+  char buf[40];
+  char* end = std::to_chars(buf, buf + sizeof buf, std::fabs(d),
+                            std::chars_format::scientific).ptr;
+  return std::string(buf, end);
+}
+
+std::string AsScientific(const ShortestDigits& d) {
+  std::string s(1, d.digits[0]);
+  if (d.length > 1) {
+    s += '.';
+    s.append(d.digits + 1, static_cast<std::size_t>(d.length - 1));
+  }
+  char exp[16];
+  std::snprintf(exp, sizeof exp, "e%c%02d", d.exponent < 0 ? '-' : '+',
+                d.exponent < 0 ? -d.exponent : d.exponent);
+  return s + exp;
+}
+
+// Short decimals and whole numbers take quicker paths than the general
+// algorithm; they must give the very same digits.
+TEST(ShortestDigits, MatchesGeneralAlgorithm) {
+  std::mt19937_64 rng(99);
+  auto check = [](double d) {
+    if (!std::isfinite(d)) return;
+    ShortestDigits digits = shortest_digits(d);
+    ASSERT_EQ(AsScientific(digits), ReferenceScientific(d)) << d;
+    ASSERT_EQ(digits.negative, std::signbit(d));
+  };
+  for (int i = 0; i < kRoundTrips / 4; ++i) {
+    // m * 10^-k as the parse reads it: the short-decimal path's domain,
+    // its edges (2^50, 1e-6, powers of two) included.
+    std::uint64_t m = rng() >> (rng() % 64);
+    int k = static_cast<int>(rng() % 26);
+    std::string text = std::to_string(m) + "e-" + std::to_string(k);
+    double d = 0;
+    std::from_chars(text.data(), text.data() + text.size(), d);
+    check(d);
+    check(std::nextafter(d, 0.0));
+    check(-std::nextafter(d, kInf));
+    check(std::bit_cast<double>(rng()));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (int e = -30; e < 60; ++e) {
+    check(std::ldexp(1.0, e));
+    check(std::ldexp(3.0, e));
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
