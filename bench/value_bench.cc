@@ -20,6 +20,7 @@ BENCHMARK_CAPTURE(BM_Parse, long_string,
 BENCHMARK_CAPTURE(BM_Parse, non_ascii_string, std::string_view("Größe"));
 BENCHMARK_CAPTURE(BM_Parse, bool_text, std::string_view("TRUE"));
 BENCHMARK_CAPTURE(BM_Parse, bool_like_string, std::string_view("tests"));
+BENCHMARK_CAPTURE(BM_Parse, bool_long_s, std::string_view("fal\u017Fe"));
 BENCHMARK_CAPTURE(BM_Parse, integer, std::string_view("123456"));
 BENCHMARK_CAPTURE(BM_Parse, float_short, std::string_view("3.25"));
 BENCHMARK_CAPTURE(BM_Parse, float_long, std::string_view("0.30000000000000004"));

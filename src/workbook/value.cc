@@ -26,6 +26,15 @@ unsigned days_in_month(std::int32_t year, unsigned month) {
   return month == 2 && is_leap_year(year) ? 29u : kDays[month - 1];
 }
 
+// Compares ASCII letters without case; lower is in lower case.
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<char>(text[i] | 0x20) != lower[i]) return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- Bool
 
 enum class BoolText { kNone, kFalse, kTrue };
@@ -40,6 +49,14 @@ BoolText bool_text(std::string_view text) {
   if (text.size() < 4 || text.size() > 6) return BoolText::kNone;
   char first = static_cast<char>(text[0] | 0x20);
   if (first != 't' && first != 'f') return BoolText::kNone;
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    // What to_upper does for ASCII, without building the upper-cased text.
+    if (equals_ignoring_ascii_case(text, "true")) return BoolText::kTrue;
+    if (equals_ignoring_ascii_case(text, "false")) return BoolText::kFalse;
+    return BoolText::kNone;
+  }
   std::string upper = to_upper(text);
   if (upper == "TRUE") return BoolText::kTrue;
   if (upper == "FALSE") return BoolText::kFalse;
@@ -71,14 +88,6 @@ bool parse_int32(std::string_view text, std::int32_t& out) {
 }
 
 // ---------------------------------------------------------------- Number
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (static_cast<char>(text[i] | 0x20) != lower[i]) return false;
-  }
-  return true;
-}
 
 // [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?  or
 // [+-]? (inf | infinity | nan) in any case; correctly rounded.
