@@ -88,7 +88,7 @@ char32_t decode_utf8(std::string_view s, std::size_t& i) {
     ++i;
     return b0;
   }
-  int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  int len = b0 >= 0xF8 ? 0 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
   if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
     ++i;
     return 0xFFFD;
@@ -101,6 +101,13 @@ char32_t decode_utf8(std::string_view s, std::size_t& i) {
       return 0xFFFD;
     }
     c = (c << 6) | (b & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are malformed: an
+  // overlong blank must not count as white space.
+  static constexpr char32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kMinForLength[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+    ++i;
+    return 0xFFFD;
   }
   i += static_cast<std::size_t>(len);
   return c;
