@@ -19,6 +19,7 @@
 #ifndef QUORVEL_BINDING_ARGS_H_
 #define QUORVEL_BINDING_ARGS_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -54,7 +55,12 @@ struct FastArgs {
 // keywords that match no parameter when the signature takes **kwargs.
 class Args {
  public:
-  Args(std::span<const Param> params) : params_(params), slots_(params.size()) {}
+  // The longest parameter list of any member.
+  static constexpr std::size_t kMaxParams = 8;
+
+  explicit Args(std::span<const Param> params) : params_(params) {
+    if (params.size() > kMaxParams) throw Panic("too many parameters");
+  }
 
   // Whether the argument was given (None counts as given).
   bool has(std::size_t i) const { return static_cast<bool>(slots_[i]); }
@@ -87,7 +93,7 @@ class Args {
   friend class Parser;
 
   std::span<const Param> params_;
-  std::vector<Owned> slots_;
+  std::array<Owned, kMaxParams> slots_;
   Owned kwargs_;
 };
 
