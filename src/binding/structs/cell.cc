@@ -2,8 +2,10 @@
 //
 // Every member takes a shared borrow and only the cell's own lock, never the
 // sheet's.
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "binding/classes.h"
 #include "workbook/letters.h"

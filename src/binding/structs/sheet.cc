@@ -4,8 +4,11 @@
 // makes its Python result only after releasing it; what the result needs is
 // copied or referenced under the lock.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binding/classes.h"
