@@ -1,0 +1,93 @@
+#include "workbook/structs/sheet_edit.h"
+
+#include <utility>
+
+namespace workbook {
+
+void replace_value(Cell& cell, CellValue value) {
+  cell.value = std::move(value);
+  cell.set_formula(std::nullopt);
+  cell.set_data_type(data_type_letter(cell.value));
+}
+
+void replace_value_from_text(Cell& cell, std::string_view text) {
+  set_value_from_text(cell.value, text);
+  cell.set_formula(std::nullopt);
+  cell.set_data_type(data_type_letter(cell.value));
+}
+
+CellRef sheet_cell(Sheet& sheet, std::uint32_t row, std::uint16_t column,
+                   std::optional<std::string_view> value) {
+  Coordinate key{row, column};
+  auto [it, inserted] = sheet.cells.map.try_emplace(key);
+  if (inserted) {
+    // new_cell has parsed the value already; the cell is not yet visible to
+    // any other thread, since the sheet is write-locked.
+    try {
+      it->second = Shared<Cell>::make(new_cell(row, column, value));
+    } catch (...) {
+      sheet.cells.map.erase(it);  // never leave an empty handle behind
+      throw;
+    }
+    return it->second;
+  }
+  CellRef cell = it->second;
+  WriteLock<Cell> w(*cell);
+  if (value) {
+    replace_value_from_text(*w, *value);
+  } else if (!(w->formula() && w->data_type() == "f")) {
+    w->set_data_type("s");
+  }
+  return cell;
+}
+
+namespace {
+
+// One rule for rows and columns: Axis reads and writes the key's row or
+// column.
+template <typename Axis>
+void delete_span(CellMap& cells, std::uint64_t idx, std::uint64_t amount) {
+  const std::uint64_t end = idx + amount;  // exact: both below 2^32
+  CellHashMap kept;                        // a fresh seed
+  // Reserving first keeps the moves below from allocating, so the pass
+  // cannot fail half-way and lose cells.
+  kept.reserve(cells.map.size());
+  for (auto& [key, cell] : cells.map) {
+    std::uint64_t k = Axis::get(key);
+    if (idx <= k && k < end) continue;  // dropped with the old map
+    Coordinate to = key;
+    if (k > idx) {
+      Axis::set(to, k - amount);
+      WriteLock<Cell> w(*cell);
+      w->coordinate = to;
+    }
+    kept.emplace(to, std::move(cell));
+  }
+  cells.map = std::move(kept);
+}
+
+struct RowAxis {
+  static std::uint64_t get(Coordinate c) { return c.row; }
+  static void set(Coordinate& c, std::uint64_t k) {
+    c.row = static_cast<std::uint32_t>(k);
+  }
+};
+
+struct ColumnAxis {
+  static std::uint64_t get(Coordinate c) { return c.column; }
+  static void set(Coordinate& c, std::uint64_t k) {
+    c.column = static_cast<std::uint16_t>(k);
+  }
+};
+
+}  // namespace
+
+void sheet_delete_rows(Sheet& sheet, std::uint32_t idx, std::uint32_t amount) {
+  delete_span<RowAxis>(sheet.cells, idx, amount);
+}
+
+void sheet_delete_cols(Sheet& sheet, std::uint16_t idx, std::uint16_t amount) {
+  delete_span<ColumnAxis>(sheet.cells, idx, amount);
+}
+
+}  // namespace workbook

@@ -1,0 +1,52 @@
+// Edits of a sheet's cells: finding or making the cell at a key, giving a
+// cell a new value, and removing rows or columns.
+//
+// Every function here works on a value the caller has locked; none takes the
+// sheet's lock itself. Cell locks are taken inside, one at a time, so the
+// lock order is sheet, then cell.
+//
+//   WriteLock<Sheet> w(sheet);
+//   CellRef c = sheet_cell(*w, 2, 3, "42");   // Integer 42, data_type "n"
+//   sheet_delete_cols(*w, 2, 1);              // column 3 moves to column 2
+#ifndef QUORVEL_WORKBOOK_STRUCTS_SHEET_EDIT_H_
+#define QUORVEL_WORKBOOK_STRUCTS_SHEET_EDIT_H_
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "workbook/structs/cell.h"
+#include "workbook/structs/sheet.h"
+#include "workbook/value.h"
+
+namespace workbook {
+
+// The cell gets value; its formula is dropped and its data_type becomes the
+// value's letter ("s", "n", "b" or "d").
+// REQUIRES: the cell's write lock is held.
+void replace_value(Cell& cell, CellValue value);
+// As replace_value with the parse of text.
+// REQUIRES: the cell's write lock is held.
+void replace_value_from_text(Cell& cell, std::string_view text);
+
+// The cell at (row, column), made and inserted first when the key is free.
+//   value given (even ""): the cell takes its parse (replace_value_from_text);
+//   no value: the value stays and data_type becomes "s", unless the cell has a
+//             formula and data_type "f", which then stay.
+// One hash lookup; takes the cell's write lock.
+// REQUIRES: the sheet's write lock is held.
+CellRef sheet_cell(Sheet& sheet, std::uint32_t row, std::uint16_t column,
+                   std::optional<std::string_view> value);
+
+// Removes the cells whose row (column) k satisfies idx <= k < idx + amount,
+// the sum taken exactly, and moves each cell with k > idx to k - amount:
+// its coordinate is rewritten from its key under its write lock. The map is
+// rebuilt with a fresh seed, so its iteration order is drawn anew even when
+// nothing changes. Merged ranges, comments and records are left as they are.
+// REQUIRES: the sheet's write lock is held.
+void sheet_delete_rows(Sheet& sheet, std::uint32_t idx, std::uint32_t amount);
+void sheet_delete_cols(Sheet& sheet, std::uint16_t idx, std::uint16_t amount);
+
+}  // namespace workbook
+
+#endif  // QUORVEL_WORKBOOK_STRUCTS_SHEET_EDIT_H_

@@ -1,0 +1,309 @@
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+from quorvel import Book, Cell
+
+OVERFLOW = "out of range integral type conversion attempted"
+
+
+@pytest.fixture
+def sheet():
+    return Book().add_sheet("S")
+
+
+@pytest.fixture
+def filled(sheet):
+    # Row 1: a header; rows 2-4: data; row 0 and column 0 lie outside the
+    # default range, as do row 1048577 and column 16385.
+    texts = {
+        (1, 1): "Name", (1, 2): "Total", (1, 3): "Notes",
+        (2, 1): "apple", (2, 2): "10", (2, 3): "  fresh  ",
+        (3, 1): "BEGIN", (3, 2): "2.5", (3, 3): "Apple pie",
+        (4, 1): "END", (4, 2): "TRUE", (4, 3): "apple",
+        (0, 5): "row zero", (5, 0): "col zero",
+        (1048577, 1): "far row", (1, 16385): "far col",
+    }
+    for (r, c), text in texts.items():
+        sheet.cell(r, c, text)
+    return sheet
+
+
+def coords(cells):
+    return [(c.row, c.column) for c in cells]
+
+
+# SECTION: an empty sheet
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda s: s.cells, []),
+    (lambda s: s.get_value_cell(1, 1), ""),
+    (lambda s: s.find_value_by_coords(1, 1), None),
+    (lambda s: s.get_cells_by_range(), []),
+    (lambda s: s.find_cell_by_str("x"), None),
+    (lambda s: s.find_cells_by_str(""), []),
+    (lambda s: s.find_cell_by_regex(""), None),
+    (lambda s: s.find_cells_by_regex(""), []),
+    (lambda s: s.find_cell_by_letter("A1"), None),
+    (lambda s: s.find_cells_range_cols(0, 65535), []),
+    (lambda s: s.find_cells_range_rows(0, 4294967295), []),
+    (lambda s: s.find_cells_multi_regex("", ""), []),
+    (lambda s: s.find_cells_between_regex("", ""), []),
+    (lambda s: s.find_cells_for_cols_by_regex("", 4294967295), []),
+    (lambda s: s.find_cells_for_rows_by_regex("", 65535), []),
+])
+def test_empty_sheet(sheet, call, expected):
+    assert call(sheet) == expected
+
+
+# SECTION: lookups and the range query
+
+def test_value_lookups(filled):
+    filled.cell(7, 7)  # exists, Empty
+    assert filled.get_value_cell(7, 7) == "" and filled.find_value_by_coords(7, 7) == ""
+    assert filled.get_value_cell(8, 8) == "" and filled.find_value_by_coords(8, 8) is None
+    assert filled.get_value_cell(row=4, col=2) == "true"
+    assert filled.find_value_by_coords(3, 2) == "2.5"
+
+
+def test_cells_are_sorted_new_views(filled):
+    got = filled.cells
+    assert coords(got) == sorted(coords(got)) and len(got) == 16
+    assert all(isinstance(c, Cell) for c in got)
+    a, b = filled.cells[0], filled.cells[0]
+    assert a is not b
+    a.value = "changed"
+    assert b.value == "changed" and filled.get_value_cell(0, 5) == "changed"
+
+
+@pytest.mark.parametrize("args, kwargs, expected", [
+    ((), {}, [(r, c) for r in range(1, 5) for c in range(1, 4)]),
+    ((5,), {}, []),
+    ((5, None, None, None), {}, []),
+    ((3,), {}, [(3, 1), (3, 2), (3, 3), (4, 1), (4, 2), (4, 3)]),
+    ((3, 2), {}, []),
+    ((), {"start_col": 3, "end_row": 2}, [(1, 3), (2, 3)]),
+    ((0, 0), {}, [(0, 5)]),
+    ((), {"start_col": 0, "end_col": 0}, [(5, 0)]),
+    ((1048577, 4294967295), {}, [(1048577, 1)]),
+    ((1, 1), {"start_col": 16385, "end_col": 65535}, [(1, 16385)]),
+])
+def test_get_cells_by_range(filled, args, kwargs, expected):
+    assert coords(filled.get_cells_by_range(*args, **kwargs)) == expected
+
+
+@pytest.mark.parametrize("kwargs, exc, message", [
+    ({"start_col": 65536}, OverflowError, OVERFLOW),
+    ({"end_row": -1}, OverflowError, None),
+    ({"end_row": 4294967296}, OverflowError, OVERFLOW),
+    ({"start_row": 1.0}, TypeError, "argument 'start_row': "),
+    ({"end_col": "a"}, TypeError, "argument 'end_col': "),
+])
+def test_get_cells_by_range_errors(filled, kwargs, exc, message):
+    with pytest.raises(exc) as e:
+        filled.get_cells_by_range(**kwargs)
+    if message is not None:
+        assert str(e.value).startswith(message)
+
+
+# SECTION: text and pattern searches
+
+@pytest.mark.parametrize("method, arg, expected", [
+    ("find_cell_by_str", " apple ", (2, 1)),
+    ("find_cell_by_str", "fresh", (2, 3)),
+    ("find_cell_by_str", "APPLE", None),
+    ("find_cell_by_str", "2.5", (3, 2)),
+    ("find_cell_by_str", "true", (4, 2)),
+    ("find_cell_by_regex", "^total$", (1, 2)),
+    ("find_cell_by_regex", "pie", (3, 3)),
+    ("find_cell_by_regex", "^nothing", None),
+    ("find_cell_by_letter", "B3", (3, 2)),
+    ("find_cell_by_letter", "b3", (3, 2)),
+    ("find_cell_by_letter", "$B$3", (3, 2)),
+    ("find_cell_by_letter", "Z99", None),
+])
+def test_single_result_searches(filled, method, arg, expected):
+    found = getattr(filled, method)(arg)
+    assert (None if found is None else (found.row, found.column)) == expected
+
+
+def test_list_searches(filled):
+    assert sorted(coords(filled.find_cells_by_str("apple"))) == [(2, 1), (4, 3)]
+    assert sorted(coords(filled.find_cells_by_regex("APPLE"))) == [(2, 1), (3, 3), (4, 3)]
+    assert sorted(coords(filled.find_cells_range_cols(3, 3))) == [
+        (1, 3), (2, 3), (3, 3), (4, 3)]
+    assert filled.find_cells_range_cols(3, 2) == []
+    assert sorted(coords(filled.find_cells_range_rows(4, 4294967295))) == [
+        (4, 1), (4, 2), (4, 3), (5, 0), (1048577, 1)]
+    assert coords(filled.find_cells_for_cols_by_regex("", 0)) == [(0, 5)]
+    assert sorted(coords(filled.find_cells_for_cols_by_regex("^a", 3))) == [(2, 1), (3, 3)]
+    assert sorted(coords(filled.find_cells_for_rows_by_regex("apple", 1))) == [(2, 1)]
+    assert coords(filled.find_cells_for_rows_by_regex("", 0)) == [(5, 0)]
+
+
+def test_list_searches_follow_map_order(sheet):
+    for r in range(1, 60):
+        sheet.cell(r, 1, "same")
+    order = coords(sheet.find_cells_by_str("same"))
+    assert sorted(order) == coords(sheet.cells)
+    # The first match is the head of the map-order list.
+    assert coords([sheet.find_cell_by_str("same")]) == order[:1]
+
+
+def test_boundary_searches_walk_sorted_order(filled):
+    assert [c.value for c in filled.find_cells_multi_regex("^begin$", "^end$")] == [
+        "BEGIN", "END"]
+    between = filled.find_cells_between_regex("^begin$", "^end$")
+    assert coords(between) == [(3, 1), (3, 2), (3, 3), (4, 1), (4, 2), (4, 3)]
+
+
+@pytest.mark.parametrize("method, args", [
+    ("find_cell_by_regex", ("(",)),
+    ("find_cells_by_regex", ("a[",)),
+    ("find_cells_multi_regex", ("(", "[")),
+    ("find_cells_between_regex", ("(", "ok")),
+    ("find_cells_for_cols_by_regex", ("(", 1)),
+    ("find_cells_for_rows_by_regex", ("(", 1)),
+    ("find_cell_by_letter", ("",)),
+    ("find_cell_by_letter", ("AB",)),
+    ("find_cell_by_letter", ("12",)),
+    ("find_cell_by_letter", (" B3",)),
+    ("find_cell_by_letter", ("ABCD3",)),
+    ("find_cell_by_letter", ("A4294967296",)),
+])
+def test_native_errors_become_runtime_error(filled, method, args):
+    with pytest.raises(RuntimeError) as e:
+        getattr(filled, method)(*args)
+    assert str(e.value)
+
+
+def test_before_pattern_error_wins(filled):
+    with pytest.raises(RuntimeError) as before:
+        filled.find_cells_multi_regex("(", "ok")
+    with pytest.raises(RuntimeError) as both:
+        filled.find_cells_multi_regex("(", "[")
+    assert str(before.value) == str(both.value)
+
+
+@pytest.mark.parametrize("method, args, message", [
+    ("find_cell_by_str", (None,), "argument 'value': 'NoneType' object cannot be cast as 'str'"),
+    ("find_cells_by_regex", (b"x",), "argument 'regex': 'bytes'"),
+    ("find_cells_for_cols_by_regex", ("x", -1), None),
+    ("find_cells_for_rows_by_regex", ("x", 65536), OVERFLOW),
+    ("find_cells_between_regex", ("x",),
+     "Sheet.find_cells_between_regex() missing 1 required positional argument: "
+     "'after_regex'"),
+    ("find_cells_range_rows", (1, 2, 3),
+     "Sheet.find_cells_range_rows() takes 2 positional arguments but 3 were given"),
+])
+def test_argument_errors(filled, method, args, message):
+    with pytest.raises((TypeError, OverflowError)) as e:
+        getattr(filled, method)(*args)
+    if message is not None:
+        assert str(e.value).startswith(message)
+
+
+def test_keywords_and_signatures(filled):
+    assert filled.find_cell_by_letter(letter="A2").value == "apple"
+    assert filled.find_cells_for_cols_by_regex(regex="^name", row_stop=1)[0].value == "Name"
+    assert type(filled).get_cells_by_range.__text_signature__ == (
+        "($self, start_row=None, end_row=None, start_col=None, end_col=None)")
+    assert type(filled).find_cells_for_cols_by_regex.__text_signature__ == (
+        "($self, regex, row_stop)")
+
+
+def test_backtracking_limit_fails_one_cell_only(sheet):
+    sheet.cell(1, 1, "aaa")
+    sheet.cell(2, 1, "a" * 40 + "!")
+    sheet.cell(3, 1, "aaaaaa")
+    start = time.monotonic()
+    found = sheet.find_cells_by_regex("^(a+)+$")
+    assert sorted(coords(found)) == [(1, 1), (3, 1)]
+    assert time.monotonic() - start < 5
+
+
+# SECTION: pool sizes
+
+POOL_SCRIPT = textwrap.dedent("""
+    import json
+    from quorvel import Book
+    s = Book().add_sheet("S")
+    for i in range(20000):
+        s.cell(i // 50 + 1, i % 50 + 1, ["alpha %d" % i, str(i), "%d.5" % i, "beta"][i % 4])
+    s.cell(7, 99, "unique-needle")
+    key = lambda cells: sorted((c.row, c.column, c.value) for c in cells)
+    out = {
+        "regex": key(s.find_cells_by_regex("^alpha 1")),
+        "str": key(s.find_cells_by_str("beta")),
+        "one": key([s.find_cell_by_regex("NEEDLE")]),
+        "one_str": key([s.find_cell_by_str("unique-needle")]),
+        "cols": key(s.find_cells_range_cols(3, 5)),
+        "rows": key(s.find_cells_range_rows(10, 12)),
+        "for_cols": key(s.find_cells_for_cols_by_regex("5$", 100)),
+        "for_rows": key(s.find_cells_for_rows_by_regex("^beta", 4)),
+        "cells": [(c.row, c.column) for c in s.cells],
+        "range": [(c.row, c.column) for c in s.get_cells_by_range(50, 300, 2, 40)],
+        "multi": [(c.row, c.column) for c in s.find_cells_multi_regex("^alpha 4$", "^beta$")],
+        "between": [(c.row, c.column) for c in s.find_cells_between_regex("^5$", "^alpha 200$")],
+    }
+    print(json.dumps(out))
+""")
+
+
+def test_results_do_not_depend_on_pool_size():
+    outputs = []
+    for n in ("1", "2", "8"):
+        env = dict(os.environ, QUORVEL_NUM_THREADS=n)
+        done = subprocess.run([sys.executable, "-c", POOL_SCRIPT], env=env,
+                              capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        outputs.append(done.stdout)
+    assert outputs[0] == outputs[1] == outputs[2]
+    assert '"one": [[7, 99, "unique-needle"]]' in outputs[0]
+
+
+# SECTION: threads
+
+def test_searches_while_another_thread_writes(sheet):
+    n_fixed, n_moving = 3000, 200
+    for i in range(n_fixed):
+        sheet.cell(i // 30 + 1, i % 30 + 1, f"fixed {i}")
+    moving = [sheet.cell(1000 + i, 1, "x1") for i in range(n_moving)]
+    stop = threading.Event()
+    errors = []
+
+    def writer():
+        k = 0
+        while not stop.is_set():
+            for c in moving:
+                c.value = "x2" if k % 2 else "x1"
+            k += 1
+
+    def searcher():
+        try:
+            for _ in range(200):
+                assert len(sheet.find_cells_by_regex("^fixed ")) == n_fixed
+                assert len(sheet.find_cells_by_regex("^x[12]$")) == n_moving
+                assert len(sheet.find_cells_range_rows(1000, 2000)) == n_moving
+                assert sheet.find_cell_by_str("fixed 17").value == "fixed 17"
+                assert len(sheet.get_cells_by_range(1000, 2000, 1, 1)) == n_moving
+        except BaseException as e:  # reported below
+            errors.append(e)
+
+    w = threading.Thread(target=writer)
+    searchers = [threading.Thread(target=searcher) for _ in range(4)]
+    w.start()
+    for t in searchers:
+        t.start()
+    for t in searchers:
+        t.join(timeout=60)
+    stop.set()
+    w.join(timeout=60)
+    assert not w.is_alive() and not any(t.is_alive() for t in searchers)
+    assert errors == []
+    assert {c.value for c in moving} <= {"x1", "x2"}
