@@ -384,6 +384,28 @@ noisy.service = Sub(noisy)
 del noisy
 gc.collect()
 
+# A finalizer that brings the object back once; it dies for good later.
+saved = []
+class Phoenix(quorvel.Service):
+    def __del__(self):
+        if not saved:
+            saved.append(self)
+p = Phoenix(Holder())
+p._add_sheet("kept")
+del p
+assert saved[0]._sheets[0].name == "kept"
+saved.append(None)
+del saved[0]
+gc.collect()
+
+# A Python mixin before the base.
+class Mixin:
+    def hello(self):
+        return self._conn_db
+class Mixed(Mixin, quorvel.Service):
+    pass
+assert Mixed(5).hello() == 5
+
 # A chain far deeper than the C stack allows to release recursively.
 chain = None
 for _ in range(200000):
