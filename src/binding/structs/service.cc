@@ -1,12 +1,15 @@
 // Service: the base class of Python data services. It keeps the caller's
 // connection object (never called or looked at) and a workbook of its own,
-// whose members are Book's under underscored names.
+// whose members are Book's under underscored names. Every member needs the
+// interpreter lock; the sheet list has its own reader/writer lock, as a
+// Book's has.
 //
 // The only class Python code may subclass. A subclass with an instance
 // dictionary is a collected class whose dealloc (the interpreter's) untracks
 // the object, clears the dictionary and then calls service_dealloc below.
 // conn_db is not reported to the cycle collector, so a cycle through it is
 // never collected; it leaks, but is never freed twice or early.
+#include <new>
 #include <string>
 #include <vector>
 
