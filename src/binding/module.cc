@@ -69,6 +69,7 @@ struct ClassEntry {
 
 // In the order they are added (and listed in __all__); Service comes first.
 const std::vector<ClassEntry> kModuleClasses = {
+    {"Service", type_object_service},
     {"Book", type_object_book},
     {"Sheet", type_object_sheet},
     {"Cell", type_object_cell},
