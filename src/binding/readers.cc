@@ -1,5 +1,6 @@
 #include "binding/readers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -177,11 +178,14 @@ std::vector<typename Kind::type> read_sequence(PyObject* obj,
     raise_cast_error(obj, name);
   }
   std::vector<typename Kind::type> values;
+  // The length is only a hint, and a user class may claim any length: room
+  // beyond a bound is left to grow with the items actually given.
+  constexpr Py_ssize_t kMostReserved = Py_ssize_t{1} << 20;
   Py_ssize_t size = PyObject_Size(obj);
   if (size < 0) {
     PyErr_Clear();
   } else {
-    values.reserve(static_cast<std::size_t>(size));
+    values.reserve(static_cast<std::size_t>(std::min(size, kMostReserved)));
   }
   Owned iter = Owned::checked(PyObject_GetIter(obj));
   while (PyObject* next = PyIter_Next(iter.get())) {

@@ -201,6 +201,20 @@ def test_row_and_column_sequences():
     assert readable.find_values_by_col_rows(2, [5, 9], rows) == ["r9", "r5"]
 
 
+def test_a_sequence_may_claim_any_length():
+    class Claims:
+        def __len__(self):
+            return sys.maxsize
+
+        def __getitem__(self, i):
+            if i >= 2:
+                raise IndexError(i)
+            return i + 1
+
+    cells = [cell(1, c, "c%d" % c) for c in (1, 2, 3)]
+    assert readable.find_values_by_row_cols(1, Claims(), cells) == ["c1", "c2"]
+
+
 def test_keywords_in_any_order():
     items = [cell(1, value="x"), cell(2, value="y")]
     assert [c.row for c in readable.find_cells_by_str(cells=items,
