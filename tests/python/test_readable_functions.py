@@ -417,8 +417,11 @@ def test_searches_and_workbook_building_in_many_threads():
             while time.perf_counter() < stop:
                 book = Book()
                 for i in range(20):
-                    book.add_sheet("B%d" % i)
+                    s = book.add_sheet("B%d" % i)
+                    s.add_comment(i, 1, "text", "author")
+                    s.comments[0].text = "changed"
                 assert len(book.sheets) == 20
+                assert book.sheets[5].comments[0].text == "changed"
                 book.to_json()
                 counts[k] += 1
         except Exception as e:
