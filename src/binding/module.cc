@@ -12,6 +12,7 @@
 #include "binding/args.h"
 #include "binding/classes.h"
 #include "binding/frame.h"
+#include "binding/readable_support.h"
 #include "workbook/letters.h"
 #include "workbook/structs/coordinate.h"
 
@@ -78,8 +79,12 @@ const std::vector<ClassEntry> kModuleClasses = {
 
 // The submodule readable: Finder, ReadableSheet, ReadableCell, then
 // create_finder and the fifteen find_* functions, in this order.
-const std::vector<ClassEntry> kReadableClasses = {};
-const std::vector<PyMethodDef*> kReadableFunctions = {};
+const std::vector<ClassEntry> kReadableClasses = {
+    {"Finder", type_object_finder},
+    {"ReadableSheet", type_object_readable_sheet},
+    {"ReadableCell", type_object_readable_cell},
+};
+const std::vector<PyMethodDef*> kReadableFunctions = readable_function_defs();
 
 // SECTION: adding names
 
