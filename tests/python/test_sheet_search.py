@@ -295,6 +295,40 @@ def test_backtracking_limit_fails_one_cell_only(sheet):
     assert time.monotonic() - start < 5
 
 
+class IndexHook:
+    """An index whose __index__ first runs some Python code."""
+
+    def __init__(self, value, hook):
+        self.value, self.hook = value, hook
+
+    def __index__(self):
+        self.hook()
+        return self.value
+
+
+def rows_values(cells):
+    return [(c.row, c.value) for c in cells]
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda s, i: rows_values(s.get_cells_by_range(1, i)), [(8, "new")]),
+    (lambda s, i: rows_values(s.find_cells_range_rows(1, i)), [(8, "new")]),
+    (lambda s, i: rows_values(s.find_cells_for_cols_by_regex("^new$", i)),
+     [(8, "new")]),
+    (lambda s, i: s.find_value_by_coords(i, 1), "new"),
+])
+def test_hook_may_change_the_sheet_during_conversion(sheet, call, expected):
+    # Arguments are converted before the sheet is locked: a hook that writes
+    # to the same sheet does not deadlock, and the search sees what it wrote.
+    sheet.cell(1, 1, "old")
+
+    def hook():
+        sheet.cell(9, 1, "new")
+        sheet.delete_rows(1, 1)
+
+    assert call(sheet, IndexHook(8, hook)) == expected
+
+
 # SECTION: pool sizes
 
 POOL_SCRIPT = textwrap.dedent("""
