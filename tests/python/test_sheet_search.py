@@ -111,10 +111,31 @@ def test_get_cells_by_range_errors(filled, kwargs, exc, message):
         assert str(e.value).startswith(message)
 
 
+def test_shared_cell_renumbered_through_a_copy(sheet):
+    # The copy shares its cells with the source; deleting a row of the source
+    # renumbers them, but the copy's map keeps its old keys.
+    for r in range(1, 6):
+        sheet.cell(r, 1, f"v{r}")
+    book = Book()
+    copy = book.copy_sheet(sheet)
+    sheet.delete_rows(2, 1)
+    # Listings place and select by the copy's own keys...
+    assert [c.value for c in copy.cells] == ["v1", "v2", "v3", "v4", "v5"]
+    assert [c.value for c in copy.get_cells_by_range(5, 5)] == ["v5"]
+    assert copy.get_value_cell(5, 1) == "v5"
+    # ...while the cells report, and the searches test, the renumbered rows.
+    assert [c.row for c in copy.cells] == [1, 2, 2, 3, 4]
+    assert copy.find_cells_range_rows(5, 5) == []
+    assert sorted(c.value for c in copy.find_cells_range_rows(2, 2)) == ["v2", "v3"]
+
+
 # SECTION: text and pattern searches
 
 @pytest.mark.parametrize("method, arg, expected", [
-    ("find_cell_by_str", " apple ", (2, 1)),
+    # Trimmed on both sides; "END" stands in one cell only, so the answer
+    # does not depend on the map order.
+    ("find_cell_by_str", "\tEND ", (4, 1)),
+    ("find_cell_by_str", "end", None),
     ("find_cell_by_str", "fresh", (2, 3)),
     ("find_cell_by_str", "APPLE", None),
     ("find_cell_by_str", "2.5", (3, 2)),
@@ -155,6 +176,45 @@ def test_list_searches_follow_map_order(sheet):
     assert coords([sheet.find_cell_by_str("same")]) == order[:1]
 
 
+def boundary_sheet(marks, rows=10, cols=9):
+    # Enough cells that the map order is unlike reading order.
+    s = Book().add_sheet("B")
+    for r in range(1, rows + 1):
+        for c in range(1, cols + 1):
+            s.cell(r, c, marks.get((r, c), "-"))
+    return s
+
+
+def whole_rows(first, last, cols=9):
+    return [(r, c) for r in range(first, last + 1) for c in range(1, cols + 1)]
+
+
+@pytest.mark.parametrize("marks, before, after, multi, between", [
+    # Two blocks; only the first selects rows.
+    ({(2, 4): "Start a", (4, 1): "end a", (6, 9): "start b", (9, 2): "END b"},
+     "^start", "^end", [(2, 4), (4, 1), (6, 9), (9, 2)], whole_rows(2, 4)),
+    # No opening: nothing, even with closings about.
+    ({(3, 3): "end"}, "^start", "^end", [], []),
+    # An opening without a closing runs to the end of the sheet.
+    ({(7, 5): "start"}, "^start", "^end", [(7, 5)], whole_rows(7, 10)),
+    # A closing before any opening, and an opening inside an open block,
+    # are no boundaries.
+    ({(1, 1): "end", (2, 2): "start", (3, 3): "start", (5, 5): "end"},
+     "^start", "^end", [(2, 2), (5, 5)], whole_rows(2, 5)),
+    # Equal patterns open and close in turn.
+    ({(2, 1): "mark", (4, 1): "mark", (8, 1): "mark"}, "mark", "mark",
+     [(2, 1), (4, 1), (8, 1)], whole_rows(2, 4)),
+    # Opening and closing in one row select that whole row only.
+    ({(3, 5): "OPEN", (3, 7): "close"}, "open", "CLOSE", [(3, 5), (3, 7)],
+     whole_rows(3, 3)),
+])
+def test_boundary_searches_over_a_sheet(marks, before, after, multi, between):
+    s = boundary_sheet(marks)
+    assert coords(s.find_cells_multi_regex(before, after)) == multi
+    assert coords(s.find_cells_between_regex(before_regex=before,
+                                             after_regex=after)) == between
+
+
 def test_boundary_searches_walk_sorted_order(filled):
     assert [c.value for c in filled.find_cells_multi_regex("^begin$", "^end$")] == [
         "BEGIN", "END"]
@@ -162,32 +222,40 @@ def test_boundary_searches_walk_sorted_order(filled):
     assert coords(between) == [(3, 1), (3, 2), (3, 3), (4, 1), (4, 2), (4, 3)]
 
 
-@pytest.mark.parametrize("method, args", [
-    ("find_cell_by_regex", ("(",)),
-    ("find_cells_by_regex", ("a[",)),
-    ("find_cells_multi_regex", ("(", "[")),
-    ("find_cells_between_regex", ("(", "ok")),
-    ("find_cells_for_cols_by_regex", ("(", 1)),
-    ("find_cells_for_rows_by_regex", ("(", 1)),
-    ("find_cell_by_letter", ("",)),
-    ("find_cell_by_letter", ("AB",)),
-    ("find_cell_by_letter", ("12",)),
-    ("find_cell_by_letter", (" B3",)),
-    ("find_cell_by_letter", ("ABCD3",)),
-    ("find_cell_by_letter", ("A4294967296",)),
+PAREN = "missing closing parenthesis at position 5"
+BRACKET = "missing terminating ] for character class at position "
+
+
+# The engine's message, its position counted in the pattern with its "(?i)"
+# prefix; the letter errors only need a message. Patterns and references are
+# checked before any cell is read, so an empty sheet fails alike.
+@pytest.mark.parametrize("method, args, message", [
+    ("find_cell_by_regex", ("(",), PAREN),
+    ("find_cells_by_regex", ("a[",), BRACKET + "6"),
+    ("find_cells_multi_regex", ("(", "["), PAREN),
+    ("find_cells_multi_regex", ("ok", "["), BRACKET + "5"),
+    ("find_cells_between_regex", ("(", "["), PAREN),
+    ("find_cells_between_regex", ("ok", "["), BRACKET + "5"),
+    ("find_cells_for_cols_by_regex", ("(", 1), PAREN),
+    ("find_cells_for_rows_by_regex", ("(", 1), PAREN),
+    ("find_cell_by_letter", ("",), None),
+    ("find_cell_by_letter", ("AB",), None),
+    ("find_cell_by_letter", ("12",), None),
+    ("find_cell_by_letter", (" B3",), None),
+    ("find_cell_by_letter", ("ABCD3",), None),
+    ("find_cell_by_letter", ("A4294967296",), None),
 ])
-def test_native_errors_become_runtime_error(filled, method, args):
+@pytest.mark.parametrize("fixture", ["filled", "sheet"])
+def test_native_errors_become_runtime_error(request, fixture, method, args,
+                                            message):
+    target = request.getfixturevalue(fixture)
     with pytest.raises(RuntimeError) as e:
-        getattr(filled, method)(*args)
-    assert str(e.value)
-
-
-def test_before_pattern_error_wins(filled):
-    with pytest.raises(RuntimeError) as before:
-        filled.find_cells_multi_regex("(", "ok")
-    with pytest.raises(RuntimeError) as both:
-        filled.find_cells_multi_regex("(", "[")
-    assert str(before.value) == str(both.value)
+        getattr(target, method)(*args)
+    assert type(e.value) is RuntimeError and e.value.__cause__ is None
+    if message is None:
+        assert str(e.value)
+    else:
+        assert str(e.value) == message
 
 
 @pytest.mark.parametrize("method, args, message", [
@@ -225,6 +293,40 @@ def test_backtracking_limit_fails_one_cell_only(sheet):
     found = sheet.find_cells_by_regex("^(a+)+$")
     assert sorted(coords(found)) == [(1, 1), (3, 1)]
     assert time.monotonic() - start < 5
+
+
+class IndexHook:
+    """An index whose __index__ first runs some Python code."""
+
+    def __init__(self, value, hook):
+        self.value, self.hook = value, hook
+
+    def __index__(self):
+        self.hook()
+        return self.value
+
+
+def rows_values(cells):
+    return [(c.row, c.value) for c in cells]
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda s, i: rows_values(s.get_cells_by_range(1, i)), [(8, "new")]),
+    (lambda s, i: rows_values(s.find_cells_range_rows(1, i)), [(8, "new")]),
+    (lambda s, i: rows_values(s.find_cells_for_cols_by_regex("^new$", i)),
+     [(8, "new")]),
+    (lambda s, i: s.find_value_by_coords(i, 1), "new"),
+])
+def test_hook_may_change_the_sheet_during_conversion(sheet, call, expected):
+    # Arguments are converted before the sheet is locked: a hook that writes
+    # to the same sheet does not deadlock, and the search sees what it wrote.
+    sheet.cell(1, 1, "old")
+
+    def hook():
+        sheet.cell(9, 1, "new")
+        sheet.delete_rows(1, 1)
+
+    assert call(sheet, IndexHook(8, hook)) == expected
 
 
 # SECTION: pool sizes
