@@ -219,12 +219,31 @@ double Float::convert(PyObject* obj) {
 
 namespace {
 
+bool is_bool_name(const char* name) {
+  return std::strcmp(name, "bool_") == 0 || std::strcmp(name, "bool") == 0;
+}
+
 // numpy's bool scalar: class "bool_" (numpy 1) or "bool" (numpy 2) of the
-// module "numpy". Looked up by name so numpy need not be imported.
+// module "numpy". Looked up by name so numpy need not be imported. numpy's
+// own class is static and carries the dotted name; a heap class keeps its
+// module in __module__.
 bool is_numpy_bool(PyTypeObject* type) {
   const char* full = type->tp_name;
-  return std::strcmp(full, "numpy.bool_") == 0 ||
-         std::strcmp(full, "numpy.bool") == 0;
+  if (std::strcmp(full, "numpy.bool_") == 0 ||
+      std::strcmp(full, "numpy.bool") == 0) {
+    return true;
+  }
+  if (!(PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) || !is_bool_name(full)) {
+    return false;
+  }
+  Owned module = Owned::steal(
+      PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  if (!module) {
+    PyErr_Clear();  // no module: not numpy's
+    return false;
+  }
+  return PyUnicode_Check(module.get()) &&
+         PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0;
 }
 
 }  // namespace

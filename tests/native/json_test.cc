@@ -419,5 +419,53 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{std::numeric_limits<double>::infinity(), "null"},
         NumberCase{-std::numeric_limits<double>::infinity(), "null"}));
 
+
+struct DateTimeCase {
+  DateTime value;
+  const char* text;
+};
+
+void PrintTo(const DateTimeCase& c, std::ostream* os) { *os << c.text; }
+
+class JsonDateTimeTest : public ::testing::TestWithParam<DateTimeCase> {};
+
+// The value text with T between date and time, as a JSON string.
+TEST_P(JsonDateTimeTest, Form) {
+  SheetList sheets;
+  SheetRef sheet = book_add_sheet(sheets, "D", "visible");
+  {
+    WriteLock<Sheet> w(sheet);
+    w->cells.map.insert_or_assign(
+        Coordinate{1, 1},
+        Shared<Cell>::make(Cell({1, 1}, GetParam().value, "d")));
+  }
+  Result<std::string> r = book_to_json(sheets);
+  ASSERT_TRUE(r.ok());
+  std::string expected =
+      std::string(R"("value":")") + GetParam().text + R"(","data_type":"d")";
+  EXPECT_NE(r->find(expected), std::string::npos) << *r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonDateTimeTest,
+    ::testing::Values(
+        DateTimeCase{{2024, 0, 1, 2, 3, 4, 5}, "2024-01-02T03:04:05"},
+        DateTimeCase{{2024, 250000000, 1, 2, 3, 4, 5},
+                     "2024-01-02T03:04:05.250"},
+        DateTimeCase{{2024, 250001000, 1, 2, 3, 4, 5},
+                     "2024-01-02T03:04:05.250001"},
+        DateTimeCase{{2024, 250000001, 1, 2, 3, 4, 5},
+                     "2024-01-02T03:04:05.250000001"},
+        // A leap second is kept as second 59 with a second's worth of
+        // nanoseconds on top.
+        DateTimeCase{{2016, 1000000000, 12, 31, 23, 59, 59},
+                     "2016-12-31T23:59:60"},
+        DateTimeCase{{2024, 1500000000, 2, 29, 23, 59, 59},
+                     "2024-02-29T23:59:60.500"},
+        DateTimeCase{{0, 0, 1, 1, 0, 0, 0}, "0000-01-01T00:00:00"},
+        DateTimeCase{{9999, 0, 12, 31, 0, 0, 0}, "9999-12-31T00:00:00"},
+        DateTimeCase{{-44, 0, 3, 15, 0, 0, 0}, "-0044-03-15T00:00:00"},
+        DateTimeCase{{10000, 0, 1, 1, 0, 0, 0}, "+10000-01-01T00:00:00"}));
+
 }  // namespace
 }  // namespace workbook

@@ -158,6 +158,24 @@ def test_to_dict_uses_the_current_json_loads(monkeypatch):
         Book().to_dict()
 
 
+def test_to_dict_holds_no_lock_while_json_loads_runs(monkeypatch):
+    # A lock still held here would make the writes below wait for ever.
+    book = Book()
+    sheet = book.add_sheet("A")
+    real = json.loads
+
+    def writing(text):
+        book.add_sheet("from loads")
+        sheet.name = "renamed"
+        sheet.cell(1, 1, "x")
+        return real(text)
+
+    monkeypatch.setattr(json, "loads", writing)
+    assert [s["name"] for s in book.to_dict()["sheets"]] == ["A"]
+    assert repr(book) == "Book, sheets: 2"
+    assert [s.name for s in book.sheets] == ["renamed", "from loads"]
+
+
 def test_no_argument_methods_refuse_arguments():
     with pytest.raises(TypeError):
         Book().to_json(1)

@@ -242,6 +242,44 @@ def test_signed_32_bit_errors(idx, exc):
         assert not str(info.value).startswith("argument")
 
 
+def _numpy_named(name, **members):
+    """A class that names itself numpy's bool scalar, as numpy 1 or 2 does."""
+    return type(name, (), {"__module__": "numpy", **members})
+
+
+@pytest.mark.parametrize("make, hidden", [
+    (lambda: _numpy_named("bool_", __bool__=lambda self: True)(), True),
+    (lambda: _numpy_named("bool", __bool__=lambda self: False)(), False),
+])
+def test_bool_accepts_classes_named_as_numpy_bool(sheet, make, hidden):
+    sheet.set_hidden_row(1, make())
+    assert sheet.get_hidden_by_row(1) is hidden
+
+
+def test_real_numpy_bool_accepted(sheet):
+    np = pytest.importorskip("numpy")
+    sheet.set_hidden_row(1, np.bool_(True))
+    sheet.set_hidden_column(1, np.bool_(False))
+    assert sheet.get_hidden_by_row(1) is True
+    assert sheet.get_hidden_by_column(1) is False
+
+
+def test_bool_errors_of_numpy_named_classes(sheet):
+    no_truth = _numpy_named("bool_")
+    with pytest.raises(TypeError) as info:
+        sheet.set_hidden_row(1, no_truth())
+    assert str(info.value) == ("argument 'val': object of type "
+                               "'<class 'numpy.bool_'>' does not define a "
+                               "'__bool__' conversion")
+    with pytest.raises(ZeroDivisionError):
+        sheet.set_hidden_row(1, _numpy_named("bool", __bool__=lambda s: 1 / 0)())
+    # The name alone, or the module alone, is not enough.
+    for other in (type("bool_", (), {}), _numpy_named("int_")):
+        with pytest.raises(TypeError, match="cannot be cast as 'bool'"):
+            sheet.set_hidden_row(1, other())
+    assert sheet.get_hidden_by_row(1) is False
+
+
 # SECTION: the argument-name prefix
 
 class Raising:

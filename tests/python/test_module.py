@@ -16,13 +16,10 @@ EXPECTED_ALL_ORDER = [
 
 
 def test_all_lists_the_added_names_in_start_up_order():
-    present = [name for name in EXPECTED_ALL_ORDER if hasattr(_quorvel, name)]
-    assert _quorvel.__all__ == present
-    for name in ["__version__", "Book", "Sheet", "Cell", "Comment", "version",
-                 "column_number_to_letter", "get_letter_coordinate",
-                 "DEFAULT_ROW_HEIGHT", "DEFAULT_COLUMN_WIDTH", "readable"]:
-        assert name in _quorvel.__all__
+    assert _quorvel.__all__ == EXPECTED_ALL_ORDER
     assert quorvel.__all__ == _quorvel.__all__
+    for name in EXPECTED_ALL_ORDER:
+        assert getattr(quorvel, name) is getattr(_quorvel, name)
 
 
 def test_module_texts_and_constants():
@@ -80,6 +77,10 @@ def test_reimport_gives_the_same_module_without_running_the_body():
         assert second is first, (second, first)
         assert second.marker == "kept"
         assert second.DEFAULT_ROW_HEIGHT == 1.0
+        # The sheets keep their own default, whatever the attribute says.
+        book = second.Book()
+        assert book.add_sheet("s").get_height_by_row(1) == 20.0
+        assert '"default_height":20.0' in book.to_json()
         assert second.__all__.count("Book") == 1
         print("ok")
     """)
