@@ -46,9 +46,11 @@ PyObject* search_cells(const char* full_name, std::span<const Param> params,
   return to_python(std::move(found));
 }
 
-auto one_text(Args& a) { return std::tuple(a.get<Text>(0)); }
-auto two_texts(Args& a) { return std::tuple(a.get<Text>(0), a.get<Text>(1)); }
-auto row_col(Args& a) { return std::tuple(a.get<Row>(0), a.get<Column>(1)); }
+// Braces, not parentheses: a braced list is evaluated left to right, so the
+// arguments convert in parameter order and the first bad one is reported.
+auto one_text(Args& a) { return std::tuple{a.get<Text>(0)}; }
+auto two_texts(Args& a) { return std::tuple{a.get<Text>(0), a.get<Text>(1)}; }
+auto row_col(Args& a) { return std::tuple{a.get<Row>(0), a.get<Column>(1)}; }
 
 constexpr Param kRowColCells[] = {{"row"}, {"col"}, {"cells"}};
 
@@ -114,7 +116,7 @@ constexpr Param kRegexColStopCells[] = {{"regex"}, {"col_stop"}, {"cells"}};
 PyObject* find_cells_for_rows_by_regex(PyObject*, const FastArgs& in) {
   return search_cells(
       "find_cells_for_rows_by_regex()", kRegexColStopCells, in,
-      [](Args& a) { return std::tuple(a.get<Text>(0), a.get<Column>(1)); },
+      [](Args& a) { return std::tuple{a.get<Text>(0), a.get<Column>(1)}; },
       [](CellList cells, const std::string& regex, std::uint16_t col_stop) {
         return workbook::find_cells_for_rows_by_regex(regex, col_stop, cells);
       });
@@ -124,7 +126,7 @@ constexpr Param kRegexRowStopCells[] = {{"regex"}, {"row_stop"}, {"cells"}};
 PyObject* find_cells_for_cols_by_regex(PyObject*, const FastArgs& in) {
   return search_cells(
       "find_cells_for_cols_by_regex()", kRegexRowStopCells, in,
-      [](Args& a) { return std::tuple(a.get<Text>(0), a.get<Row>(1)); },
+      [](Args& a) { return std::tuple{a.get<Text>(0), a.get<Row>(1)}; },
       [](CellList cells, const std::string& regex, std::uint32_t row_stop) {
         return workbook::find_cells_for_cols_by_regex(regex, row_stop, cells);
       });
@@ -153,7 +155,7 @@ constexpr Param kRowRangeCells[] = {{"start_row"}, {"end_row"}, {"cells"}};
 PyObject* find_cells_range_rows(PyObject*, const FastArgs& in) {
   return search_cells(
       "find_cells_range_rows()", kRowRangeCells, in,
-      [](Args& a) { return std::tuple(a.get<Row>(0), a.get<Row>(1)); },
+      [](Args& a) { return std::tuple{a.get<Row>(0), a.get<Row>(1)}; },
       [](CellList cells, std::uint32_t start, std::uint32_t end) {
         return workbook::find_cells_range_rows(start, end, cells);
       });
@@ -163,7 +165,7 @@ constexpr Param kColRangeCells[] = {{"start_col"}, {"end_col"}, {"cells"}};
 PyObject* find_cells_range_cols(PyObject*, const FastArgs& in) {
   return search_cells(
       "find_cells_range_cols()", kColRangeCells, in,
-      [](Args& a) { return std::tuple(a.get<Column>(0), a.get<Column>(1)); },
+      [](Args& a) { return std::tuple{a.get<Column>(0), a.get<Column>(1)}; },
       [](CellList cells, std::uint16_t start, std::uint16_t end) {
         return workbook::find_cells_range_cols(start, end, cells);
       });
@@ -173,7 +175,7 @@ constexpr Param kColRowsCells[] = {{"col"}, {"rows"}, {"cells"}};
 PyObject* find_values_by_col_rows(PyObject*, const FastArgs& in) {
   return search_cells(
       "find_values_by_col_rows()", kColRowsCells, in,
-      [](Args& a) { return std::tuple(a.get<Column>(0), a.get<RowList>(1)); },
+      [](Args& a) { return std::tuple{a.get<Column>(0), a.get<RowList>(1)}; },
       [](CellList cells, std::uint16_t col,
          const std::vector<std::uint32_t>& rows) {
         return workbook::find_values_by_col_rows(col, rows, cells);
@@ -184,7 +186,7 @@ constexpr Param kRowColsCells[] = {{"row"}, {"cols"}, {"cells"}};
 PyObject* find_values_by_row_cols(PyObject*, const FastArgs& in) {
   return search_cells(
       "find_values_by_row_cols()", kRowColsCells, in,
-      [](Args& a) { return std::tuple(a.get<Row>(0), a.get<ColumnList>(1)); },
+      [](Args& a) { return std::tuple{a.get<Row>(0), a.get<ColumnList>(1)}; },
       [](CellList cells, std::uint32_t row,
          const std::vector<std::uint16_t>& cols) {
         return workbook::find_values_by_row_cols(row, cols, cells);

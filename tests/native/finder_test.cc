@@ -86,6 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
                       RegexCase{"^Sheet", 1}, RegexCase{"S.*1", 0},
                       RegexCase{"^o", 2}, RegexCase{"", 0}));
 
+TEST(FinderSearches, RunawayNameIsNoMatchOthersStillAre) {
+  // "(a+)+$" backtracks past the step limit on the first name before the
+  // engine reaches the "c" of the second branch: that sheet does not
+  // qualify, and the search goes on to the next one.
+  SheetList list = sheets_named({std::string(40, 'a') + "!c", "xc"});
+  auto r = finder_find_sheet_by_regex(list, "(a+)+$|c");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(position(list, *r), 1);
+  auto plain = finder_find_sheet_by_regex(list, "c");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(position(list, *plain), 0);
+}
+
 TEST(FinderSearches, FirstOnEveryPoolSize) {
   std::vector<std::string> names;
   for (int i = 0; i < 5000; ++i) {

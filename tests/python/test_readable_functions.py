@@ -189,6 +189,38 @@ def test_arguments_before_cells_are_converted_first():
         readable.find_cells_by_regex(None, ())
 
 
+class Refused:
+    """Fits no parameter kind; notes each time Python asks it for a number,
+    a sequence or a text, under the name of the parameter it stands for."""
+
+    def __init__(self, name, seen):
+        self.name, self.seen = name, seen
+
+    def __index__(self):
+        self.seen.append(self.name)
+        raise TypeError("refused")
+
+    def __len__(self):  # passes the sequence check, then fails to iterate
+        self.seen.append(self.name)
+        return 1
+
+    def __getitem__(self, i):
+        raise TypeError("refused")
+
+
+@pytest.mark.parametrize("name", sorted(SIGNATURES))
+def test_arguments_convert_in_parameter_order(name):
+    params = SIGNATURES[name].strip("()").split(", ")
+    seen = []
+    args = [Refused(p, seen) for p in params]
+    with pytest.raises(TypeError) as info:
+        getattr(readable, name)(*args)
+    # The first parameter is the one reported, and nothing after it was
+    # asked for.
+    assert str(info.value).startswith("argument '%s': " % params[0])
+    assert seen in ([], [params[0]])
+
+
 def test_row_and_column_sequences():
     cells = [cell(3, c, "c%d" % c) for c in range(1, 6)]
     f = readable.find_values_by_row_cols

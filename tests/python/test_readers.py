@@ -218,6 +218,12 @@ def test_dict_subclasses_read_by_item():
     del d["style_id"]
     assert readable.find_cell_by_coords(9, 1, [d]).value == "x"
 
+    class WithAttributes(dict):
+        row, column, value = 99, 99, "attribute"
+
+    item = WithAttributes(cell(row=5, value="item"))
+    assert readable.find_cell_by_coords(5, 1, [item]).value == "item"
+
 
 def test_other_objects_read_by_attribute():
     class WithProperty:
@@ -346,6 +352,41 @@ def test_a_list_growing_while_read_is_read_to_its_first_length():
     grower = sheet(cells=[Shrinker(1, sheets, lambda s: s.append(sheet()))])
     sheets.append(grower)
     assert len(Finder(sheets).sheets) == 1
+
+
+def test_a_sheets_list_shrinking_while_read_stops_at_its_new_end():
+    for make in (Finder, readable.create_finder):
+        sheets = []
+        pops = sheet(name="A", cells=[Shrinker(1, sheets, lambda s: s.pop())])
+        sheets.extend([pops, sheet(name="B"), sheet(name="C")])
+        assert [s.name for s in make(sheets).sheets] == ["A", "B"]
+
+
+class Meddler:
+    """An object read by str() that changes the list it sits in."""
+
+    def __init__(self, target, change):
+        self.target, self.change = target, change
+
+    def __str__(self):
+        self.change(self.target)
+        return "m"
+
+
+@pytest.mark.parametrize("change, text, ranges", [
+    (lambda t: t.clear(), "[1, m]", [(1, 2, 3, 4), (0, 0, 0, 0)]),
+    (lambda t: t.append([9, 9, 9, 9]), "[1, m, 3]",
+     [(1, 2, 3, 4), (0, 0, 0, 0), (3, 0, 0, 0)]),
+    (lambda t: t.__setitem__(2, 7), "[1, m, 7]",
+     [(1, 2, 3, 4), (0, 0, 0, 0), (7, 0, 0, 0)]),
+])
+def test_nested_lists_changing_while_read(change, text, ranges):
+    value = []
+    value.extend([1, Meddler(value, change), 3])
+    assert read_one(value=value).value == text
+    merge = []
+    merge.extend([[1, 2, 3, 4], Meddler(merge, change), 3])
+    assert Finder([sheet(merge_cells=merge)]).sheets[0].merge_cells == ranges
 
 
 def test_the_copy_is_private():

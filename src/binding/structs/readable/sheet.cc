@@ -48,7 +48,8 @@ PyObject* search_released(SharedSheet& shared, F&& search) {
 }
 
 // The member's call: parse, check self, borrow, convert (by convert(args)),
-// then the released search.
+// then the released search. convert() builds its tuple with braces, which
+// are evaluated left to right: arguments convert in parameter order.
 template <typename Convert, typename Search>
 PyObject* released_member(PyObject* self, const char* full_name,
                           std::span<const Param> params, const FastArgs& in,
@@ -131,7 +132,7 @@ PyObject* get_value_cell(PyObject* self, const FastArgs& in) {
 PyObject* find_value_by_coords(PyObject* self, const FastArgs& in) {
   return released_member(
       self, "ReadableSheet.find_value_by_coords()", kRowCol, in,
-      [](Args& a) { return std::tuple(a.get<Row>(0), a.get<Column>(1)); },
+      [](Args& a) { return std::tuple{a.get<Row>(0), a.get<Column>(1)}; },
       [](const Sheet& s, std::uint32_t row, std::uint16_t col) {
         return workbook::sheet_find_value_by_coords(s.cells, row, col);
       });
@@ -141,7 +142,7 @@ PyObject* find_value_by_coords(PyObject* self, const FastArgs& in) {
 PyObject* find_cell_by_coords(PyObject* self, const FastArgs& in) {
   return released_member(
       self, "ReadableSheet.find_cell_by_coords()", kRowCol, in,
-      [](Args& a) { return std::tuple(a.get<Row>(0), a.get<Column>(1)); },
+      [](Args& a) { return std::tuple{a.get<Row>(0), a.get<Column>(1)}; },
       [](const Sheet& s, std::uint32_t row, std::uint16_t col) {
         auto it = s.cells.map.find(workbook::Coordinate{row, col});
         return it == s.cells.map.end() ? nullptr : &it->second;
@@ -156,8 +157,8 @@ PyObject* get_cells_by_range(PyObject* self, const FastArgs& in) {
   return released_member(
       self, "ReadableSheet.get_cells_by_range()", kRange, in,
       [](Args& a) {
-        return std::tuple(a.get_optional<Row>(0), a.get_optional<Row>(1),
-                          a.get_optional<Column>(2), a.get_optional<Column>(3));
+        return std::tuple{a.get_optional<Row>(0), a.get_optional<Row>(1),
+                          a.get_optional<Column>(2), a.get_optional<Column>(3)};
       },
       [](const Sheet& s, auto start_row, auto end_row, auto start_col,
          auto end_col) {
@@ -176,7 +177,7 @@ constexpr Param kValue[] = {{"value"}};
 constexpr Param kRegex[] = {{"regex"}};
 constexpr Param kLetter[] = {{"letter"}};
 
-auto one_text(Args& a) { return std::tuple(a.get<Text>(0)); }
+auto one_text(Args& a) { return std::tuple{a.get<Text>(0)}; }
 
 PyObject* find_cell_by_str(PyObject* self, const FastArgs& in) {
   return released_member(self, "ReadableSheet.find_cell_by_str()", kValue, in,
@@ -217,7 +218,7 @@ constexpr Param kRegexColStop[] = {{"regex"}, {"col_stop"}};
 PyObject* find_cells_for_rows_by_regex(PyObject* self, const FastArgs& in) {
   return released_member(
       self, "ReadableSheet.find_cells_for_rows_by_regex()", kRegexColStop, in,
-      [](Args& a) { return std::tuple(a.get<Text>(0), a.get<Column>(1)); },
+      [](Args& a) { return std::tuple{a.get<Text>(0), a.get<Column>(1)}; },
       [](const Sheet& s, const std::string& regex, std::uint16_t col_stop) {
         return workbook::sheet_find_cells_for_rows_by_regex(s, regex, col_stop);
       });
@@ -227,14 +228,14 @@ constexpr Param kRegexRowStop[] = {{"regex"}, {"row_stop"}};
 PyObject* find_cells_for_cols_by_regex(PyObject* self, const FastArgs& in) {
   return released_member(
       self, "ReadableSheet.find_cells_for_cols_by_regex()", kRegexRowStop, in,
-      [](Args& a) { return std::tuple(a.get<Text>(0), a.get<Row>(1)); },
+      [](Args& a) { return std::tuple{a.get<Text>(0), a.get<Row>(1)}; },
       [](const Sheet& s, const std::string& regex, std::uint32_t row_stop) {
         return workbook::sheet_find_cells_for_cols_by_regex(s, regex, row_stop);
       });
 }
 
 constexpr Param kBeforeAfter[] = {{"before_regex"}, {"after_regex"}};
-auto two_texts(Args& a) { return std::tuple(a.get<Text>(0), a.get<Text>(1)); }
+auto two_texts(Args& a) { return std::tuple{a.get<Text>(0), a.get<Text>(1)}; }
 
 PyObject* find_cells_multi_regex(PyObject* self, const FastArgs& in) {
   return released_member(
@@ -260,7 +261,7 @@ constexpr Param kRowRange[] = {{"start_row"}, {"end_row"}};
 PyObject* find_cells_range_rows(PyObject* self, const FastArgs& in) {
   return released_member(
       self, "ReadableSheet.find_cells_range_rows()", kRowRange, in,
-      [](Args& a) { return std::tuple(a.get<Row>(0), a.get<Row>(1)); },
+      [](Args& a) { return std::tuple{a.get<Row>(0), a.get<Row>(1)}; },
       [](const Sheet& s, std::uint32_t start, std::uint32_t end) {
         std::vector<const workbook::CellRef*> list =
             workbook::map_order_cells(s.cells);
@@ -272,7 +273,7 @@ constexpr Param kColRange[] = {{"start_col"}, {"end_col"}};
 PyObject* find_cells_range_cols(PyObject* self, const FastArgs& in) {
   return released_member(
       self, "ReadableSheet.find_cells_range_cols()", kColRange, in,
-      [](Args& a) { return std::tuple(a.get<Column>(0), a.get<Column>(1)); },
+      [](Args& a) { return std::tuple{a.get<Column>(0), a.get<Column>(1)}; },
       [](const Sheet& s, std::uint16_t start, std::uint16_t end) {
         std::vector<const workbook::CellRef*> list =
             workbook::map_order_cells(s.cells);
@@ -284,7 +285,7 @@ constexpr Param kColRows[] = {{"col"}, {"rows"}};
 PyObject* find_values_by_col_rows(PyObject* self, const FastArgs& in) {
   return released_member(
       self, "ReadableSheet.find_values_by_col_rows()", kColRows, in,
-      [](Args& a) { return std::tuple(a.get<Column>(0), a.get<RowList>(1)); },
+      [](Args& a) { return std::tuple{a.get<Column>(0), a.get<RowList>(1)}; },
       [](const Sheet& s, std::uint16_t col,
          const std::vector<std::uint32_t>& rows) {
         std::vector<const workbook::CellRef*> list =
@@ -297,7 +298,7 @@ constexpr Param kRowCols[] = {{"row"}, {"cols"}};
 PyObject* find_values_by_row_cols(PyObject* self, const FastArgs& in) {
   return released_member(
       self, "ReadableSheet.find_values_by_row_cols()", kRowCols, in,
-      [](Args& a) { return std::tuple(a.get<Row>(0), a.get<ColumnList>(1)); },
+      [](Args& a) { return std::tuple{a.get<Row>(0), a.get<ColumnList>(1)}; },
       [](const Sheet& s, std::uint32_t row,
          const std::vector<std::uint16_t>& cols) {
         std::vector<const workbook::CellRef*> list =
