@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 debs=(g++ make cmake ninja-build pkg-config libpcre2-dev libtbb-dev libboost1.81-dev libicu-dev
-      libgtest-dev libbenchmark-dev)
+      libgtest-dev libbenchmark-dev g++-multilib)
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Compiles the native library for a 32-bit target (warnings are errors), as a
+# stand-in for the 32-bit ARM build: size_t and long are 32 bits there.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+arch_inc=/usr/include/$(gcc -print-multiarch)  # pcre2.h lives here
+status=0
+for f in src/workbook/*.cc src/workbook/structs/*.cc; do
+  g++ -m32 -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
+    -Isrc -I"$arch_inc" "$f" || status=1
+done
+[ $status -eq 0 ] && echo "32-bit compile check: library compiles cleanly"
+exit $status
