@@ -4,6 +4,10 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+if ! echo "int main(){}" | g++ -m32 -x c++ -fsyntax-only - 2>/dev/null; then
+  echo "32-bit compile check: no 32-bit toolchain here, skipped"
+  exit 0
+fi
 arch_inc=/usr/include/$(gcc -print-multiarch)  # pcre2.h lives here
 status=0
 for f in src/workbook/*.cc src/workbook/structs/*.cc; do
