@@ -138,6 +138,19 @@ BENCHMARK(BM_SheetFindCellByStrEarly)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
 
+// The hit is the last cell of the map: every piece is walked and tested.
+void BM_SheetFindCellByStrLast(benchmark::State& state) {
+  Fixture& f = fixture();
+  use_pool(state);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sheet_find_cell_by_str(f.sheet, "needle late"));
+  }
+}
+BENCHMARK(BM_SheetFindCellByStrLast)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_MapOrderCells(benchmark::State& state) {
   Fixture& f = fixture();
   use_pool(state);

@@ -21,7 +21,8 @@ const CellRef* first_of(CellList cells, std::optional<std::size_t> k) {
 
 // Whether cells[k] gets text by with_text and then satisfies test(view).
 template <typename WithText, typename Test>
-bool qualifies(CellList cells, std::size_t k, const WithText& with_text,
+[[gnu::always_inline]] inline bool qualifies(
+    CellList cells, std::size_t k, const WithText& with_text,
                const Test& test) {
   prefetch_ahead(cells, k);
   CellView view = read_cell(*cells[k], with_text);
