@@ -20,10 +20,12 @@ const CellRef* first_of(CellList cells, std::optional<std::size_t> k) {
 }
 
 // Whether cells[k] gets text by with_text and then satisfies test(view).
+// Forced inline: left out of line in the sheet walks, it cost a call and an
+// out-of-line lock per cell.
 template <typename WithText, typename Test>
-[[gnu::always_inline]] inline bool qualifies(
-    CellList cells, std::size_t k, const WithText& with_text,
-               const Test& test) {
+[[gnu::always_inline]] inline bool qualifies(CellList cells, std::size_t k,
+                                             const WithText& with_text,
+                                             const Test& test) {
   prefetch_ahead(cells, k);
   CellView view = read_cell(*cells[k], with_text);
   return view.has_text && test(view);
