@@ -55,6 +55,10 @@ class MapWalk {
   explicit MapWalk(const CellMap& cells)
       : it_(cells.map.begin()), end_(cells.map.end()) {}
 
+  // Sheets of at most one piece are searched as a list: no stream to set up,
+  // and fewer than two cells stay on the calling thread.
+  static constexpr std::size_t kPiece = 4096;
+
   bool operator()(Hits& piece) {
     piece.reserve(kPiece);
     for (; it_ != end_ && piece.size() < kPiece; ++it_) {
@@ -64,7 +68,6 @@ class MapWalk {
   }
 
  private:
-  static constexpr std::size_t kPiece = 4096;
   CellHashMap::const_iterator it_, end_;
 };
 
@@ -72,6 +75,13 @@ class MapWalk {
 // cell test is pred(list, k).
 template <typename Pred>
 Hits sheet_collect(const Sheet& sheet, Pred pred) {
+  if (sheet.cells.map.size() <= MapWalk::kPiece) {
+    const Hits list = map_order_cells(sheet.cells);
+    return pool::filter<const CellRef*>(
+        list.size(), [&](std::size_t k, Hits& out) {
+          if (pred(CellList(list), k)) out.push_back(list[k]);
+        });
+  }
   Hits out;
   MapWalk walk(sheet.cells);
   pool::stream<Hits>(
@@ -92,6 +102,12 @@ Hits sheet_collect(const Sheet& sheet, Pred pred) {
 
 template <typename Pred>
 const CellRef* sheet_first(const Sheet& sheet, Pred pred) {
+  if (sheet.cells.map.size() <= MapWalk::kPiece) {
+    const Hits list = map_order_cells(sheet.cells);
+    return first_of(list, pool::find_first(list.size(), [&](std::size_t k) {
+                      return pred(CellList(list), k);
+                    }));
+  }
   // A piece's first qualifying handle, or null. A trivial struct: the
   // pipeline takes neither bare pointers to const nor non-trivial small types.
   struct Hit {
