@@ -99,6 +99,65 @@ void BM_FindCellsByRegex(benchmark::State& state) {
 }
 BENCHMARK(BM_FindCellsByRegex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The Python path: the map-order list is built on every call.
+void BM_SheetFindCellsByRegex(benchmark::State& state) {
+  Fixture& f = fixture();
+  use_pool(state);
+  // The sheet walk must give what the search over the map-order list gives,
+  // also for a pattern that matches in every piece.
+  for (const char* pattern : {kSelective, "^[a-m]", "needle"}) {
+    if (*sheet_find_cells_by_regex(f.sheet, pattern) !=
+            *find_cells_by_regex(pattern, f.list) ||
+        *sheet_find_cell_by_regex(f.sheet, pattern) !=
+            *find_cell_by_regex(pattern, f.list)) {
+      state.SkipWithError("sheet search differs from the list search");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    auto r = sheet_find_cells_by_regex(f.sheet, kSelective);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(f.list.size()));
+}
+BENCHMARK(BM_SheetFindCellsByRegex)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SheetFindCellByStrEarly(benchmark::State& state) {
+  Fixture& f = fixture();
+  use_pool(state);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sheet_find_cell_by_str(f.sheet, "needle early"));
+  }
+}
+BENCHMARK(BM_SheetFindCellByStrEarly)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
+
+// The hit is the last cell of the map: every piece is walked and tested.
+void BM_SheetFindCellByStrLast(benchmark::State& state) {
+  Fixture& f = fixture();
+  use_pool(state);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sheet_find_cell_by_str(f.sheet, "needle late"));
+  }
+}
+BENCHMARK(BM_SheetFindCellByStrLast)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_MapOrderCells(benchmark::State& state) {
+  Fixture& f = fixture();
+  use_pool(state);
+  for (auto _ : state) benchmark::DoNotOptimize(map_order_cells(f.sheet.cells));
+}
+BENCHMARK(BM_MapOrderCells)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_FindCellByStrEarly(benchmark::State& state) {
   Fixture& f = fixture();
   use_pool(state);
@@ -116,6 +175,19 @@ void BM_FindCellByStrLast(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindCellByStrLast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A full scan that takes every cell's lock but makes no text.
+void BM_FindCellByCoordsMissing(benchmark::State& state) {
+  Fixture& f = fixture();
+  use_pool(state);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(find_cell_by_coords(kRows + 1, 1, f.list));
+  }
+}
+BENCHMARK(BM_FindCellByCoordsMissing)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SheetCells(benchmark::State& state) {
   Fixture& f = fixture();

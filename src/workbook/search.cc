@@ -19,24 +19,136 @@ const CellRef* first_of(CellList cells, std::optional<std::size_t> k) {
   return k ? cells[*k] : nullptr;
 }
 
+// Whether cells[k] gets text by with_text and then satisfies test(view).
+// Forced inline: left out of line in the sheet walks, it cost a call and an
+// out-of-line lock per cell.
+template <typename WithText, typename Test>
+[[gnu::always_inline]] inline bool qualifies(CellList cells, std::size_t k,
+                                             const WithText& with_text,
+                                             const Test& test) {
+  prefetch_ahead(cells, k);
+  CellView view = read_cell(*cells[k], with_text);
+  return view.has_text && test(view);
+}
+
 // Every handle whose cell satisfies test(view), in list order.
 template <typename WithText, typename Test>
 Hits collect(CellList cells, WithText with_text, Test test) {
   return pool::filter<const CellRef*>(
       cells.size(), [&](std::size_t k, Hits& out) {
-        prefetch_ahead(cells, k);
-        CellView view = read_cell(*cells[k], with_text);
-        if (view.has_text && test(view)) out.push_back(cells[k]);
+        if (qualifies(cells, k, with_text, test)) out.push_back(cells[k]);
       });
 }
 
 template <typename WithText, typename Test>
 const CellRef* first(CellList cells, WithText with_text, Test test) {
   return first_of(cells, pool::find_first(cells.size(), [&](std::size_t k) {
-                    prefetch_ahead(cells, k);
-                    CellView view = read_cell(*cells[k], with_text);
-                    return view.has_text && test(view);
+                    return qualifies(cells, k, with_text, test);
                   }));
+}
+
+// A sheet's cells in map order, handed out a piece at a time. The sheet
+// searches test the pieces while the map is still being walked, and a first
+// search stops walking once it has its cell.
+class MapWalk {
+ public:
+  explicit MapWalk(const CellMap& cells)
+      : it_(cells.map.begin()), end_(cells.map.end()) {}
+
+  // Sheets of at most one piece are searched as a list: no stream to set up,
+  // and fewer than two cells stay on the calling thread.
+  static constexpr std::size_t kPiece = 4096;
+
+  bool operator()(Hits& piece) {
+    piece.reserve(kPiece);
+    for (; it_ != end_ && piece.size() < kPiece; ++it_) {
+      piece.push_back(&it_->second);
+    }
+    return !piece.empty();
+  }
+
+ private:
+  CellHashMap::const_iterator it_, end_;
+};
+
+// What a search over map_order_cells(sheet.cells) gives, for a search whose
+// cell test is pred(list, k).
+template <typename Pred>
+Hits sheet_collect(const Sheet& sheet, Pred pred) {
+  if (sheet.cells.map.size() <= MapWalk::kPiece) {
+    const Hits list = map_order_cells(sheet.cells);
+    return pool::filter<const CellRef*>(
+        list.size(), [&](std::size_t k, Hits& out) {
+          if (pred(CellList(list), k)) out.push_back(list[k]);
+        });
+  }
+  Hits out;
+  MapWalk walk(sheet.cells);
+  pool::stream<Hits>(
+      walk,
+      [&](const Hits& piece) {
+        Hits kept;
+        for (std::size_t k = 0; k < piece.size(); ++k) {
+          if (pred(CellList(piece), k)) kept.push_back(piece[k]);
+        }
+        return kept;
+      },
+      [&](Hits kept) {
+        out.insert(out.end(), kept.begin(), kept.end());
+        return true;
+      });
+  return out;
+}
+
+template <typename Pred>
+const CellRef* sheet_first(const Sheet& sheet, Pred pred) {
+  if (sheet.cells.map.size() <= MapWalk::kPiece) {
+    const Hits list = map_order_cells(sheet.cells);
+    return first_of(list, pool::find_first(list.size(), [&](std::size_t k) {
+                      return pred(CellList(list), k);
+                    }));
+  }
+  // A piece's first qualifying handle, or null. A trivial struct: the
+  // pipeline takes neither bare pointers to const nor non-trivial small types.
+  struct Hit {
+    const CellRef* cell;
+  };
+  const CellRef* found = nullptr;
+  MapWalk walk(sheet.cells);
+  pool::stream<Hits>(
+      walk,
+      [&](const Hits& piece) {
+        for (std::size_t k = 0; k < piece.size(); ++k) {
+          if (pred(CellList(piece), k)) return Hit{piece[k]};
+        }
+        return Hit{nullptr};
+      },
+      [&](Hit hit) {
+        found = hit.cell;
+        return found == nullptr;
+      });
+  return found;
+}
+
+// The cell test of a search that reads text.
+template <typename WithText, typename Test>
+auto text_test(WithText with_text, Test test) {
+  return [with_text, test](CellList cells, std::size_t k) {
+    return qualifies(cells, k, with_text, test);
+  };
+}
+
+// The cell test of find_cell_by_coords: the coordinate alone, no text.
+auto coords_test(Coordinate want) {
+  return [want](CellList cells, std::size_t k) {
+    prefetch_ahead(cells, k);
+    ReadLock<Cell> c(**cells[k]);
+    return c->coordinate == want;
+  };
+}
+
+Error letter_error(std::string_view letter) {
+  return Error{"Invalid cell reference: '" + std::string(letter) + "'", {}};
 }
 
 struct TextEquals {
@@ -125,21 +237,17 @@ Result<std::vector<const CellRef*>> find_cells_by_regex(std::string_view regex,
 
 const CellRef* find_cell_by_coords(std::uint32_t row, std::uint16_t col,
                                    CellList cells) {
-  const Coordinate want{row, col};
   // The coordinate is all it needs: no text is made.
+  auto test = coords_test(Coordinate{row, col});
   return first_of(cells, pool::find_first(cells.size(), [&](std::size_t k) {
-                    prefetch_ahead(cells, k);
-                    ReadLock<Cell> c(**cells[k]);
-                    return c->coordinate == want;
+                    return test(cells, k);
                   }));
 }
 
 Result<const CellRef*> find_cell_by_letter(std::string_view letter,
                                            CellList cells) {
   std::optional<Coordinate> c = parse_cell_reference(letter);
-  if (!c) {
-    return Error{"Invalid cell reference: '" + std::string(letter) + "'", {}};
-  }
+  if (!c) return letter_error(letter);
   return find_cell_by_coords(c->row, c->column, cells);
 }
 
@@ -203,39 +311,54 @@ Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
 
 const CellRef* sheet_find_cell_by_str(const Sheet& sheet,
                                       std::string_view value) {
-  return find_cell_by_str(value, map_order_cells(sheet.cells));
+  return sheet_first(sheet,
+                     text_test(kAlways, TextEquals{trim_white_space(value)}));
 }
 
 std::vector<const CellRef*> sheet_find_cells_by_str(const Sheet& sheet,
                                                     std::string_view value) {
-  return find_cells_by_str(value, map_order_cells(sheet.cells));
+  return sheet_collect(sheet,
+                       text_test(kAlways, TextEquals{trim_white_space(value)}));
 }
 
 Result<const CellRef*> sheet_find_cell_by_regex(const Sheet& sheet,
                                                 std::string_view regex) {
-  return find_cell_by_regex(regex, map_order_cells(sheet.cells));
+  Result<Regex> re = compile_cell_pattern(regex);
+  if (!re) return re.error();
+  return sheet_first(sheet, text_test(kAlways, Matches{*re}));
 }
 
 Result<std::vector<const CellRef*>> sheet_find_cells_by_regex(
     const Sheet& sheet, std::string_view regex) {
-  return find_cells_by_regex(regex, map_order_cells(sheet.cells));
+  Result<Regex> re = compile_cell_pattern(regex);
+  if (!re) return re.error();
+  return sheet_collect(sheet, text_test(kAlways, Matches{*re}));
 }
 
 Result<const CellRef*> sheet_find_cell_by_letter(const Sheet& sheet,
                                                  std::string_view letter) {
-  return find_cell_by_letter(letter, map_order_cells(sheet.cells));
+  std::optional<Coordinate> c = parse_cell_reference(letter);
+  if (!c) return letter_error(letter);
+  return sheet_first(sheet, coords_test(*c));
 }
 
 Result<std::vector<const CellRef*>> sheet_find_cells_for_cols_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint32_t row_stop) {
-  return find_cells_for_cols_by_regex(regex, row_stop,
-                                      map_order_cells(sheet.cells));
+  Result<Regex> re = compile_cell_pattern(regex);
+  if (!re) return re.error();
+  return sheet_collect(
+      sheet, text_test([row_stop](Coordinate c) { return c.row <= row_stop; },
+                       Matches{*re}));
 }
 
 Result<std::vector<const CellRef*>> sheet_find_cells_for_rows_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint16_t col_stop) {
-  return find_cells_for_rows_by_regex(regex, col_stop,
-                                      map_order_cells(sheet.cells));
+  Result<Regex> re = compile_cell_pattern(regex);
+  if (!re) return re.error();
+  return sheet_collect(
+      sheet,
+      text_test([col_stop](Coordinate c) { return c.column <= col_stop; },
+                Matches{*re}));
 }
 
 }  // namespace workbook
