@@ -101,8 +101,11 @@ Result<Regex> Regex::compile(std::string_view pattern) {
     msg += std::to_string(char_offset(pattern, offset));
     return Error{std::move(msg), {}};
   }
+  // Owned before anything else can throw.
+  std::unique_ptr<pcre2_code, void (*)(pcre2_code*)> owned(code,
+                                                           pcre2_code_free);
   auto c = std::make_shared<Code>();
-  c->code = code;
+  c->code = owned.release();
   c->jit = jit_available() && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &c->groups);
   return Regex(std::move(c));

@@ -281,6 +281,57 @@ TEST(SheetWrappers, SearchTheCellsInMapOrder) {
   EXPECT_FALSE(sheet_find_cell_by_letter(sheet, "A").ok());
 }
 
+// Sheets larger than one piece are searched while the map is still being
+// walked; the results must be those of the map-order list, on any pool size.
+class LargeSheet : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    pool::set_pool_size_for_testing(GetParam());
+    CellHashMap map;
+    for (std::uint32_t r = 1; r <= 5000; ++r) {
+      for (std::uint16_t c = 1; c <= 4; ++c) {
+        // Hits in every piece, and a last-row marker for the late first hit.
+        std::string text = r % 97 == 0 ? "hit " + std::to_string(r) : "x";
+        if (r == 5000 && c == 4) text = "last";
+        map.emplace(Coordinate{r, c}, text_cell(r, c, std::move(text)));
+      }
+    }
+    sheet.cells = new_cell_map(std::move(map));
+    order = map_order_cells(sheet.cells);
+  }
+  void TearDown() override { pool::set_pool_size_for_testing(0); }
+
+  Sheet sheet;
+  std::vector<const CellRef*> order;
+};
+
+TEST_P(LargeSheet, StreamedSearchesMatchTheMapOrderList) {
+  ASSERT_GT(order.size(), 4096u);
+  auto all = sheet_find_cells_by_regex(sheet, "^HIT");
+  auto want = find_cells_by_regex("^HIT", order);
+  ASSERT_TRUE(all.ok() && want.ok());
+  EXPECT_EQ(*all, *want);
+  EXPECT_EQ(all->size(), 4u * (5000 / 97));
+
+  auto first = sheet_find_cell_by_regex(sheet, "hit");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, want->front());
+  EXPECT_EQ(sheet_find_cell_by_str(sheet, "last"),
+            find_cell_by_str("last", order));
+  EXPECT_EQ(sheet_find_cell_by_str(sheet, "absent"), nullptr);
+  EXPECT_EQ(sheet_find_cells_by_str(sheet, "x"), find_cells_by_str("x", order));
+  auto letter = sheet_find_cell_by_letter(sheet, "d5000");
+  ASSERT_TRUE(letter.ok());
+  ASSERT_NE(*letter, nullptr);
+  EXPECT_EQ(ReadLock<Cell>(**letter)->coordinate, (Coordinate{5000, 4}));
+  auto limited = sheet_find_cells_for_cols_by_regex(sheet, "hit", 2000);
+  auto limited_want = find_cells_for_cols_by_regex("hit", 2000, order);
+  ASSERT_TRUE(limited.ok() && limited_want.ok());
+  EXPECT_EQ(*limited, *limited_want);
+}
+
+INSTANTIATE_TEST_SUITE_P(PoolSizes, LargeSheet, ::testing::Values(1, 2, 8));
+
 // Readers search one sheet under its read lock while writers change cell
 // values under the cells' write locks. Every value ever written holds "v",
 // so a complete pass must always find every cell.
