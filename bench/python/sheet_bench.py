@@ -34,7 +34,7 @@ def position(i):
 
 def row(label, ours, theirs, unit=""):
     ratio = theirs / ours if ours > 0 else float("inf")
-    print(f"{label:<34} {ours * 1e3:>10.1f} ms {theirs * 1e3:>10.1f} ms "
+    print(f"{label:<34} {ours * 1e3:>10.3f} ms {theirs * 1e3:>10.3f} ms "
           f"{ratio:>7.1f}x {unit}")
 
 
@@ -96,14 +96,16 @@ def bench_searches():
         text = mixed_text(i)
         sheet.cell(r, c, text)
         values[(r, c)] = text  # each text reads back unchanged
-    # Unique texts in the first row and in the last cell. The searches walk
-    # the sheet in map order, so "start" and "end" place the match only for
-    # the dict scan; for the sheet its place is drawn at random.
-    first, last = "the first cell", "the very last cell"
-    for i, text in ((2, first), (N - 1, last)):
-        r, c = position(i)
-        sheet.cell(r, c, text)
-        values[(r, c)] = text
+    # Unique texts at position 10 and at the end of the sheet's own search
+    # order (map order, which an empty pattern lists in full), so a first
+    # search meets them early and late.
+    in_order = sheet.find_cells_by_regex("")
+    first, last = "the tenth cell", "the very last cell"
+    for cell, text in ((in_order[10], first), (in_order[-1], last)):
+        cell.value = text
+        values[(cell.row, cell.column)] = text
+    texts_in_order = [c.value for c in in_order]
+    del in_order
     end_row = position(N - 1)[0]
     quarter = (1, end_row // 2, 1, COLS // 2)
 
@@ -120,12 +122,13 @@ def bench_searches():
     t_plain, _ = best_of(lambda: [k for k, v in values.items() if rx.search(v)])
     row("  same, plain dict of values", t_ours, t_plain)
 
-    for label, target in (("near the start", first), ("at the end", last)):
+    for label, target in (("at position 10", first), ("at the end", last)):
         t_ours, found = best_of(lambda: sheet.find_cell_by_str(target))
-        t_plain, _ = best_of(
-            lambda: next(k for k, v in values.items() if v.strip() == target))
-        assert found is not None
-        row(f"find_cell_by_str {label}", t_ours, t_plain, "vs dict scan")
+        t_plain, _ = best_of(lambda: next(
+            i for i, v in enumerate(texts_in_order) if v.strip() == target))
+        assert found is not None and found.value == target
+        row(f"find_cell_by_str {label}", t_ours, t_plain,
+            "vs a loop over the texts in the same order")
 
     t_ours, cells = best_of(lambda: sheet.cells, repeat=2)
     t_plain, _ = best_of(lambda: sorted(values.items()), repeat=2)
