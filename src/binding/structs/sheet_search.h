@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "binding/classes.h"
+#include "binding/literal.h"
 #include "binding/readable_support.h"
 #include "workbook/boundary.h"
 #include "workbook/query.h"
@@ -39,23 +40,6 @@
 namespace binding::sheet_search {
 
 // SECTION: what differs between the classes
-
-// A string literal usable as a template argument, so that a member's full
-// name is joined at compile time.
-template <std::size_t N>
-struct Literal {
-  char text[N] = {};
-  constexpr Literal() = default;
-  constexpr Literal(const char (&s)[N]) { std::copy_n(s, N, text); }
-};
-
-template <std::size_t A, std::size_t B>
-constexpr Literal<A + B - 1> join(const Literal<A>& a, const Literal<B>& b) {
-  Literal<A + B - 1> out;
-  std::copy_n(a.text, A - 1, out.text);
-  std::copy_n(b.text, B, out.text + (A - 1));
-  return out;
-}
 
 template <typename Object>
 struct SheetClass;
