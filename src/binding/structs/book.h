@@ -98,7 +98,8 @@ PyObject* add_sheet(PyObject* self, const FastArgs& in) {
 inline constexpr Param kCopySheet[] = {{"sheet"}};
 template <typename Object>
 PyObject* copy_sheet(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast(kFullName<Object, "copy_sheet()">.text, kCopySheet, in);
+  Args args =
+      parse_fast(kFullName<Object, "copy_sheet()">.text, kCopySheet, in);
   return with_book<Object>(self, [&](SharedBook& book) {
     workbook::SheetRef sheet = extract_sheet(args.object(0));
     return sheet_list_copy_sheet(book, std::move(sheet));

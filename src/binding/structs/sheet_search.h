@@ -39,6 +39,8 @@
 
 namespace binding::sheet_search {
 
+using workbook::Sheet;
+
 // SECTION: what differs between the classes
 
 template <typename Object>
@@ -117,7 +119,7 @@ template <typename Object, typename F>
 auto read_sheet(PyObject* self, F&& read) {
   Object* object = SheetClass<Object>::check(self);
   SharedBorrow borrow(object->borrow);
-  workbook::ReadLock<workbook::Sheet> lock(object->native());
+  workbook::ReadLock<Sheet> lock(object->native());
   return read(*lock);
 }
 
@@ -128,7 +130,7 @@ template <typename Object, typename Search>
 PyObject* search_sheet(workbook::Shared<workbook::Sheet>& shared,
                        Search&& search) {
   auto locked = [&] {
-    workbook::ReadLock<workbook::Sheet> lock(shared);
+    workbook::ReadLock<Sheet> lock(shared);
     return take(search(*lock));
   };
   if constexpr (SheetClass<Object>::kReleases) {
@@ -149,7 +151,7 @@ PyObject* search_member(PyObject* self, std::span<const Param> params,
   Object* object = SheetClass<Object>::check(self);
   SharedBorrow borrow(object->borrow);
   auto converted = convert(args);
-  return search_sheet<Object>(object->native(), [&](const workbook::Sheet& s) {
+  return search_sheet<Object>(object->native(), [&](const Sheet& s) {
     return std::apply([&](auto&... values) { return search(s, values...); },
                       converted);
   });
@@ -165,20 +167,20 @@ inline auto two_texts(Args& a) {
 template <typename Object>
 PyObject* get_name(PyObject* self) {
   return make_str(
-      read_sheet<Object>(self, [](const workbook::Sheet& s) { return s.name; }));
+      read_sheet<Object>(self, [](const Sheet& s) { return s.name; }));
 }
 
 template <typename Object>
 PyObject* get_sheet_state(PyObject* self) {
   return make_str(read_sheet<Object>(
-      self, [](const workbook::Sheet& s) { return s.sheet_state; }));
+      self, [](const Sheet& s) { return s.sheet_state; }));
 }
 
 // The largest row (column) among the cell keys, compared unsigned; 0 for a
 // sheet without cells.
 template <typename Object, typename Get>
 PyObject* max_key(PyObject* self, Get&& get) {
-  return make_uint(read_sheet<Object>(self, [&](const workbook::Sheet& s) {
+  return make_uint(read_sheet<Object>(self, [&](const Sheet& s) {
     unsigned long long top = 0;
     for (const auto& entry : s.cells.map) {
       top = std::max<unsigned long long>(top, get(entry.first));
@@ -203,7 +205,7 @@ PyObject* get_cells(PyObject* self) {
   SharedBorrow borrow(object->borrow);
   std::vector<workbook::CellRef> cells;
   {
-    workbook::ReadLock<workbook::Sheet> lock(object->native());
+    workbook::ReadLock<Sheet> lock(object->native());
     cells = take(workbook::sheet_cells(lock->cells));
   }
   return to_objects<Object>(std::move(cells));
@@ -212,7 +214,7 @@ PyObject* get_cells(PyObject* self) {
 template <typename Object>
 PyObject* get_merge_cells(PyObject* self) {
   std::vector<workbook::MergeRange> ranges = read_sheet<Object>(
-      self, [](const workbook::Sheet& s) { return s.merge_cells; });
+      self, [](const Sheet& s) { return s.merge_cells; });
   return make_list_of(ranges, [](const workbook::MergeRange& r) {
     Owned tuple = make_tuple(4);
     tuple_set(tuple.get(), 0, make_uint(r.start_row));
@@ -236,7 +238,7 @@ PyObject* get_value_cell(PyObject* self, const FastArgs& in) {
   std::uint16_t col = args.get<Column>(1);
   std::string text;
   {
-    workbook::ReadLock<workbook::Sheet> lock(object->native());
+    workbook::ReadLock<Sheet> lock(object->native());
     text = workbook::sheet_get_value_cell(lock->cells, row, col);
   }
   return make_str(text);
@@ -247,7 +249,7 @@ PyObject* find_value_by_coords(PyObject* self, const FastArgs& in) {
   return search_member<Object, "find_value_by_coords()">(
       self, kRowCol, in,
       [](Args& a) { return std::tuple{a.get<Row>(0), a.get<Column>(1)}; },
-      [](const workbook::Sheet& s, std::uint32_t row, std::uint16_t col) {
+      [](const Sheet& s, std::uint32_t row, std::uint16_t col) {
         return workbook::sheet_find_value_by_coords(s.cells, row, col);
       });
 }
@@ -265,11 +267,12 @@ PyObject* get_cells_by_range(PyObject* self, const FastArgs& in) {
         return std::tuple{a.get_optional<Row>(0), a.get_optional<Row>(1),
                           a.get_optional<Column>(2), a.get_optional<Column>(3)};
       },
-      [](const workbook::Sheet& s, auto start_row, auto end_row, auto start_col,
+      [](const Sheet& s, auto start_row, auto end_row, auto start_col,
          auto end_col) {
         std::vector<const workbook::CellRef*> cells;
-        for (const workbook::SortedEntry& entry : workbook::sheet_get_cells_by_range(
-                 s.cells, start_row, end_row, start_col, end_col)) {
+        for (const workbook::SortedEntry& entry :
+             workbook::sheet_get_cells_by_range(s.cells, start_row, end_row,
+                                                start_col, end_col)) {
           cells.push_back(entry.cell);
         }
         return cells;
@@ -285,7 +288,7 @@ inline constexpr Param kLetter[] = {{"letter"}};
 template <typename Object>
 PyObject* find_cell_by_str(PyObject* self, const FastArgs& in) {
   return search_member<Object, "find_cell_by_str()">(
-      self, kValue, in, one_text, [](const workbook::Sheet& s, const std::string& v) {
+      self, kValue, in, one_text, [](const Sheet& s, const std::string& v) {
         return workbook::sheet_find_cell_by_str(s, v);
       });
 }
@@ -293,7 +296,7 @@ PyObject* find_cell_by_str(PyObject* self, const FastArgs& in) {
 template <typename Object>
 PyObject* find_cells_by_str(PyObject* self, const FastArgs& in) {
   return search_member<Object, "find_cells_by_str()">(
-      self, kValue, in, one_text, [](const workbook::Sheet& s, const std::string& v) {
+      self, kValue, in, one_text, [](const Sheet& s, const std::string& v) {
         return workbook::sheet_find_cells_by_str(s, v);
       });
 }
@@ -301,7 +304,7 @@ PyObject* find_cells_by_str(PyObject* self, const FastArgs& in) {
 template <typename Object>
 PyObject* find_cell_by_regex(PyObject* self, const FastArgs& in) {
   return search_member<Object, "find_cell_by_regex()">(
-      self, kRegex, in, one_text, [](const workbook::Sheet& s, const std::string& r) {
+      self, kRegex, in, one_text, [](const Sheet& s, const std::string& r) {
         return workbook::sheet_find_cell_by_regex(s, r);
       });
 }
@@ -309,7 +312,7 @@ PyObject* find_cell_by_regex(PyObject* self, const FastArgs& in) {
 template <typename Object>
 PyObject* find_cells_by_regex(PyObject* self, const FastArgs& in) {
   return search_member<Object, "find_cells_by_regex()">(
-      self, kRegex, in, one_text, [](const workbook::Sheet& s, const std::string& r) {
+      self, kRegex, in, one_text, [](const Sheet& s, const std::string& r) {
         return workbook::sheet_find_cells_by_regex(s, r);
       });
 }
@@ -317,7 +320,7 @@ PyObject* find_cells_by_regex(PyObject* self, const FastArgs& in) {
 template <typename Object>
 PyObject* find_cell_by_letter(PyObject* self, const FastArgs& in) {
   return search_member<Object, "find_cell_by_letter()">(
-      self, kLetter, in, one_text, [](const workbook::Sheet& s, const std::string& l) {
+      self, kLetter, in, one_text, [](const Sheet& s, const std::string& l) {
         return workbook::sheet_find_cell_by_letter(s, l);
       });
 }
@@ -329,7 +332,7 @@ PyObject* find_cells_for_rows_by_regex(PyObject* self, const FastArgs& in) {
   return search_member<Object, "find_cells_for_rows_by_regex()">(
       self, kRegexColStop, in,
       [](Args& a) { return std::tuple{a.get<Text>(0), a.get<Column>(1)}; },
-      [](const workbook::Sheet& s, const std::string& regex, std::uint16_t col_stop) {
+      [](const Sheet& s, const std::string& regex, std::uint16_t col_stop) {
         return workbook::sheet_find_cells_for_rows_by_regex(s, regex, col_stop);
       });
 }
@@ -341,7 +344,7 @@ PyObject* find_cells_for_cols_by_regex(PyObject* self, const FastArgs& in) {
   return search_member<Object, "find_cells_for_cols_by_regex()">(
       self, kRegexRowStop, in,
       [](Args& a) { return std::tuple{a.get<Text>(0), a.get<Row>(1)}; },
-      [](const workbook::Sheet& s, const std::string& regex, std::uint32_t row_stop) {
+      [](const Sheet& s, const std::string& regex, std::uint32_t row_stop) {
         return workbook::sheet_find_cells_for_cols_by_regex(s, regex, row_stop);
       });
 }
@@ -352,7 +355,7 @@ template <typename Object>
 PyObject* find_cells_multi_regex(PyObject* self, const FastArgs& in) {
   return search_member<Object, "find_cells_multi_regex()">(
       self, kBeforeAfter, in, two_texts,
-      [](const workbook::Sheet& s, const std::string& before,
+      [](const Sheet& s, const std::string& before,
          const std::string& after) {
         return workbook::sheet_find_cells_multi_regex(s, before, after);
       });
@@ -362,7 +365,7 @@ template <typename Object>
 PyObject* find_cells_between_regex(PyObject* self, const FastArgs& in) {
   return search_member<Object, "find_cells_between_regex()">(
       self, kBeforeAfter, in, two_texts,
-      [](const workbook::Sheet& s, const std::string& before,
+      [](const Sheet& s, const std::string& before,
          const std::string& after) {
         return workbook::sheet_find_cells_between_regex(s, before, after);
       });
@@ -377,7 +380,7 @@ PyObject* find_cells_range_rows(PyObject* self, const FastArgs& in) {
   return search_member<Object, "find_cells_range_rows()">(
       self, kRowRange, in,
       [](Args& a) { return std::tuple{a.get<Row>(0), a.get<Row>(1)}; },
-      [](const workbook::Sheet& s, std::uint32_t start, std::uint32_t end) {
+      [](const Sheet& s, std::uint32_t start, std::uint32_t end) {
         std::vector<const workbook::CellRef*> list =
             workbook::map_order_cells(s.cells);
         return workbook::find_cells_range_rows(start, end, list);
@@ -391,7 +394,7 @@ PyObject* find_cells_range_cols(PyObject* self, const FastArgs& in) {
   return search_member<Object, "find_cells_range_cols()">(
       self, kColRange, in,
       [](Args& a) { return std::tuple{a.get<Column>(0), a.get<Column>(1)}; },
-      [](const workbook::Sheet& s, std::uint16_t start, std::uint16_t end) {
+      [](const Sheet& s, std::uint16_t start, std::uint16_t end) {
         std::vector<const workbook::CellRef*> list =
             workbook::map_order_cells(s.cells);
         return workbook::find_cells_range_cols(start, end, list);
