@@ -137,63 +137,63 @@ void append_cells(const CellMap& cells, std::string& out) {
   out += ']';
 }
 
-// REQUIRES: the sheet's read lock is held.
-void append_row_dimensions(const RowDimensions& dims, std::string& out) {
-  out += '{';
-  if (!dims.rows.empty()) {
-    out += "\"rows\":{";
-    bool first = true;
-    for (const auto& [key, record] : dims.rows) {
-      if (!first) out += ',';
-      first = false;
-      out += '"';
-      append_integer(key, out);
-      out += "\":{\"row_num\":";
-      append_integer(record->row_num, out);
-      out += ",\"height\":";
-      append_json_number(record->height, out);
-      out += ",\"hidden\":";
-      append_bool(record->hidden, out);
-      out += ",\"collapsed\":";
-      append_bool(record->collapsed, out);
-      out += ",\"level\":";
-      append_integer(record->level, out);
-      out += '}';
-    }
-    out += "},";
-  }
-  out += "\"default_height\":";
-  append_json_number(dims.default_height, out);
-  out += '}';
-}
+// The row and column records are written alike; a kind names the map, the
+// fields and the default that differ.
+struct RowRecords {
+  using Dimensions = RowDimensions;
+  static constexpr auto kRecords = &RowDimensions::rows;
+  static constexpr auto kNumber = &RowDimension::row_num;
+  static constexpr auto kSize = &RowDimension::height;
+  static constexpr auto kDefault = &RowDimensions::default_height;
+  static constexpr std::string_view kRecordsField = "\"rows\":{";
+  static constexpr std::string_view kNumberField = "\":{\"row_num\":";
+  static constexpr std::string_view kSizeField = ",\"height\":";
+  static constexpr std::string_view kDefaultField = "\"default_height\":";
+};
+
+struct ColumnRecords {
+  using Dimensions = ColumnDimensions;
+  static constexpr auto kRecords = &ColumnDimensions::columns;
+  static constexpr auto kNumber = &ColumnDimension::col_num;
+  static constexpr auto kSize = &ColumnDimension::width;
+  static constexpr auto kDefault = &ColumnDimensions::default_width;
+  static constexpr std::string_view kRecordsField = "\"columns\":{";
+  static constexpr std::string_view kNumberField = "\":{\"col_num\":";
+  static constexpr std::string_view kSizeField = ",\"width\":";
+  static constexpr std::string_view kDefaultField = "\"default_width\":";
+};
 
 // REQUIRES: the sheet's read lock is held.
-void append_column_dimensions(const ColumnDimensions& dims, std::string& out) {
+template <typename Kind>
+void append_dimensions(const typename Kind::Dimensions& dims,
+                       std::string& out) {
+  const auto& records = dims.*Kind::kRecords;
   out += '{';
-  if (!dims.columns.empty()) {
-    out += "\"columns\":{";
+  if (!records.empty()) {
+    out += Kind::kRecordsField;
     bool first = true;
-    for (const auto& [key, record] : dims.columns) {
+    for (const auto& [key, boxed] : records) {
       if (!first) out += ',';
       first = false;
+      const auto& record = *boxed;
       out += '"';
       append_integer(key, out);
-      out += "\":{\"col_num\":";
-      append_integer(record->col_num, out);
-      out += ",\"width\":";
-      append_json_number(record->width, out);
+      out += Kind::kNumberField;
+      append_integer(record.*Kind::kNumber, out);
+      out += Kind::kSizeField;
+      append_json_number(record.*Kind::kSize, out);
       out += ",\"hidden\":";
-      append_bool(record->hidden, out);
+      append_bool(record.hidden, out);
       out += ",\"collapsed\":";
-      append_bool(record->collapsed, out);
+      append_bool(record.collapsed, out);
       out += ",\"level\":";
-      append_integer(record->level, out);
+      append_integer(record.level, out);
       out += '}';
     }
     out += "},";
   }
-  out += "\"default_width\":";
-  append_json_number(dims.default_width, out);
+  out += Kind::kDefaultField;
+  append_json_number(dims.*Kind::kDefault, out);
   out += '}';
 }
 
@@ -243,9 +243,9 @@ void append_sheet(const Sheet& sheet, std::string& out) {
   out += "],\"cells\":";
   append_cells(sheet.cells, out);
   out += ",\"row_dimensions\":";
-  append_row_dimensions(sheet.row_dimensions, out);
+  append_dimensions<RowRecords>(sheet.row_dimensions, out);
   out += ",\"column_dimensions\":";
-  append_column_dimensions(sheet.column_dimensions, out);
+  append_dimensions<ColumnRecords>(sheet.column_dimensions, out);
   out += ",\"comments\":";
   append_comments(sheet.comments, out);
   out += '}';

@@ -75,6 +75,17 @@ std::size_t char_offset(std::string_view text, std::size_t bytes) {
   return chars;
 }
 
+// Matches subject against code into md, through the JIT when the pattern
+// was compiled for it. Returns PCRE2's result code.
+int run_match(const pcre2_code* code, bool jit, std::string_view subject,
+              pcre2_match_data* md) {
+  auto s = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  return jit ? pcre2_jit_match(code, s, subject.size(), 0, 0, md,
+                               match_context())
+             : pcre2_match(code, s, subject.size(), 0, PCRE2_NO_UTF_CHECK, md,
+                           match_context());
+}
+
 }  // namespace
 
 struct Regex::Code {
@@ -114,12 +125,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 bool Regex::search(std::string_view subject) const {
   pcre2_match_data* md = thread_match_data().get(1);
   if (md == nullptr) return false;
-  auto s = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  int rc = code_->jit
-               ? pcre2_jit_match(code_->code, s, subject.size(), 0, 0, md,
-                                 match_context())
-               : pcre2_match(code_->code, s, subject.size(), 0,
-                             PCRE2_NO_UTF_CHECK, md, match_context());
+  int rc = run_match(code_->code, code_->jit, subject, md);
   // rc 0 means a match whose groups did not fit: still a match.
   return rc >= 0;
 }
@@ -129,12 +135,7 @@ bool Regex::match_groups(
     std::vector<std::optional<std::string_view>>& groups) const {
   pcre2_match_data* md = thread_match_data().get(code_->groups + 1);
   if (md == nullptr) return false;
-  auto s = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  int rc = code_->jit
-               ? pcre2_jit_match(code_->code, s, subject.size(), 0, 0, md,
-                                 match_context())
-               : pcre2_match(code_->code, s, subject.size(), 0,
-                             PCRE2_NO_UTF_CHECK, md, match_context());
+  int rc = run_match(code_->code, code_->jit, subject, md);
   if (rc < 0) return false;
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   groups.assign(code_->groups + 1, std::nullopt);

@@ -251,34 +251,33 @@ Result<const CellRef*> find_cell_by_letter(std::string_view letter,
   return find_cell_by_coords(c->row, c->column, cells);
 }
 
-std::vector<const CellRef*> find_cells_range_cols(std::uint16_t start_col,
-                                                  std::uint16_t end_col,
-                                                  CellList cells) {
+// The cells whose row (column, by Field) lies in [first, last], in list
+// order.
+template <auto Field, typename Key>
+std::vector<const CellRef*> filter_key_range(Key first, Key last,
+                                             CellList cells) {
   return pool::filter<const CellRef*>(
       cells.size(), [&](std::size_t k, Hits& out) {
         prefetch_ahead(cells, k);
-        std::uint16_t col;
+        Key key;
         {
           ReadLock<Cell> c(**cells[k]);
-          col = c->coordinate.column;
+          key = c->coordinate.*Field;
         }
-        if (col >= start_col && col <= end_col) out.push_back(cells[k]);
+        if (key >= first && key <= last) out.push_back(cells[k]);
       });
+}
+
+std::vector<const CellRef*> find_cells_range_cols(std::uint16_t start_col,
+                                                  std::uint16_t end_col,
+                                                  CellList cells) {
+  return filter_key_range<&Coordinate::column>(start_col, end_col, cells);
 }
 
 std::vector<const CellRef*> find_cells_range_rows(std::uint32_t start_row,
                                                   std::uint32_t end_row,
                                                   CellList cells) {
-  return pool::filter<const CellRef*>(
-      cells.size(), [&](std::size_t k, Hits& out) {
-        prefetch_ahead(cells, k);
-        std::uint32_t row;
-        {
-          ReadLock<Cell> c(**cells[k]);
-          row = c->coordinate.row;
-        }
-        if (row >= start_row && row <= end_row) out.push_back(cells[k]);
-      });
+  return filter_key_range<&Coordinate::row>(start_row, end_row, cells);
 }
 
 std::vector<std::string> find_values_by_col_rows(

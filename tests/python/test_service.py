@@ -456,3 +456,16 @@ def test_cycle_through_conn_db_in_process():
     del kept.service.me, kept.service, kept  # break it by hand
     gc.collect()
     assert ref() is None
+
+
+@pytest.mark.parametrize("member", [
+    "add_sheet", "copy_sheet", "get_sheet_index", "get_sheet_name",
+])
+def test_shared_workbook_members_name_their_class(member):
+    # Book and Service share these bodies; each names its own member.
+    for obj, name in ((Book(), "Book." + member),
+                      (Service(None), "Service._" + member)):
+        method = getattr(obj, name.split(".")[1])
+        with pytest.raises(TypeError) as info:
+            method(1, 2, 3)
+        assert str(info.value).startswith(name + "() takes ")

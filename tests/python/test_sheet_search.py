@@ -409,3 +409,25 @@ def test_searches_while_another_thread_writes(sheet):
     assert not w.is_alive() and not any(t.is_alive() for t in searchers)
     assert errors == []
     assert {c.value for c in moving} <= {"x1", "x2"}
+
+
+SHARED_MEMBERS = [
+    "get_value_cell", "get_cells_by_range", "find_value_by_coords",
+    "find_cell_by_str", "find_cells_by_str", "find_cell_by_regex",
+    "find_cells_by_regex", "find_cell_by_letter",
+    "find_cells_for_rows_by_regex", "find_cells_for_cols_by_regex",
+    "find_cells_multi_regex", "find_cells_between_regex",
+    "find_cells_range_rows", "find_cells_range_cols",
+]
+
+
+@pytest.mark.parametrize("method", SHARED_MEMBERS)
+def test_shared_members_name_their_class(sheet, method):
+    # Sheet and ReadableSheet share these bodies; each names its own class.
+    from quorvel.readable import Finder
+    readable = Finder([{"name": "S", "sheet_state": "visible",
+                        "merge_cells": [], "cells": []}]).sheets[0]
+    for obj, prefix in ((sheet, "Sheet."), (readable, "ReadableSheet.")):
+        with pytest.raises(TypeError) as e:
+            getattr(obj, method)(1, 2, 3, 4, 5)
+        assert str(e.value).startswith(prefix + method + "() takes ")

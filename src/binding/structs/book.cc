@@ -101,61 +101,6 @@ PyObject* book_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return reinterpret_cast<PyObject*>(alloc_object<PyBook>(type, std::move(book)));
 }
 
-PyObject* sheets(PyObject* self) {
-  PyBook* book = check_book(self);
-  SharedBorrow borrow(book->borrow);
-  return sheet_list_sheets(book->native());
-}
-
-constexpr Param kAddSheet[] = {{"name"}, {"sheet_state", kOptional}};
-PyObject* add_sheet(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Book.add_sheet()", kAddSheet, in);
-  PyBook* book = check_book(self);
-  SharedBorrow borrow(book->borrow);
-  std::string name = args.get<Text>(0);
-  std::string state = args.get_or<Text>(1, "visible");
-  return sheet_list_add_sheet(book->native(), name, state);
-}
-
-constexpr Param kCopySheet[] = {{"sheet"}};
-PyObject* copy_sheet(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Book.copy_sheet()", kCopySheet, in);
-  PyBook* book = check_book(self);
-  SharedBorrow borrow(book->borrow);
-  workbook::SheetRef sheet = extract_sheet(args.object(0));
-  return sheet_list_copy_sheet(book->native(), std::move(sheet));
-}
-
-constexpr Param kGetSheetIndex[] = {{"idx"}};
-PyObject* get_sheet_index(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Book.get_sheet_index()", kGetSheetIndex, in);
-  PyBook* book = check_book(self);
-  SharedBorrow borrow(book->borrow);
-  std::int32_t idx = args.get<Int32>(0);
-  return sheet_list_get_sheet_index(book->native(), idx);
-}
-
-constexpr Param kGetSheetName[] = {{"name"}};
-PyObject* get_sheet_name(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Book.get_sheet_name()", kGetSheetName, in);
-  PyBook* book = check_book(self);
-  SharedBorrow borrow(book->borrow);
-  std::string name = args.get<Text>(0);
-  return sheet_list_get_sheet_name(book->native(), name);
-}
-
-PyObject* to_json(PyObject* self) {
-  PyBook* book = check_book(self);
-  SharedBorrow borrow(book->borrow);
-  return sheet_list_to_json(book->native());
-}
-
-PyObject* to_dict(PyObject* self) {
-  PyBook* book = check_book(self);
-  SharedBorrow borrow(book->borrow);
-  return sheet_list_to_dict(book->native());
-}
-
 PyObject* repr(PyObject* self) {
   PyBook* book = check_book(self);
   SharedBorrow borrow(book->borrow);
@@ -164,20 +109,23 @@ PyObject* repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    method<add_sheet>("add_sheet",
-                      "add_sheet($self, name, sheet_state=\"visible\")\n--\n\n"),
-    method<copy_sheet>("copy_sheet", "copy_sheet($self, sheet)\n--\n\n"),
-    method<get_sheet_index>("get_sheet_index",
-                            "get_sheet_index($self, idx)\n--\n\n"),
-    method<get_sheet_name>("get_sheet_name",
-                           "get_sheet_name($self, name)\n--\n\n"),
-    method_noargs<to_json>("to_json", "to_json($self)\n--\n\n"),
-    method_noargs<to_dict>("to_dict", "to_dict($self)\n--\n\n"),
+    method<book_members::add_sheet<PyBook>>(
+        "add_sheet", "add_sheet($self, name, sheet_state=\"visible\")\n--\n\n"),
+    method<book_members::copy_sheet<PyBook>>(
+        "copy_sheet", "copy_sheet($self, sheet)\n--\n\n"),
+    method<book_members::get_sheet_index<PyBook>>(
+        "get_sheet_index", "get_sheet_index($self, idx)\n--\n\n"),
+    method<book_members::get_sheet_name<PyBook>>(
+        "get_sheet_name", "get_sheet_name($self, name)\n--\n\n"),
+    method_noargs<book_members::to_json<PyBook>>(
+        "to_json", "to_json($self)\n--\n\n"),
+    method_noargs<book_members::to_dict<PyBook>>(
+        "to_dict", "to_dict($self)\n--\n\n"),
     kMethodsEnd,
 };
 
 PyGetSetDef kGetSets[] = {
-    getter<sheets>("sheets"),
+    getter<book_members::sheets<PyBook>>("sheets"),
     kGetSetsEnd,
 };
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "binding/classes.h"
+#include "binding/structs/cell_fields.h"
 #include "workbook/letters.h"
 #include "workbook/structs/sheet_edit.h"
 
@@ -19,13 +20,12 @@ using workbook::Cell;
 using workbook::CellValue;
 using workbook::ValueKind;
 
+using cell_fields::make_optional_str;
+
 // Copies what read() returns out of the cell under its read lock.
 template <typename F>
 auto read_field(PyObject* self, F&& read) {
-  PyCell* cell = check_cell(self);
-  SharedBorrow borrow(cell->borrow);
-  workbook::ReadLock<Cell> lock(cell->native());
-  return read(*lock);
+  return cell_fields::read_field<PyCell>(self, std::forward<F>(read));
 }
 
 // Runs change() on the cell under its write lock.
@@ -37,62 +37,12 @@ void write_cell(PyObject* self, F&& change) {
   change(*lock);
 }
 
-PyObject* make_optional_str(const std::optional<std::string>& text) {
-  return text ? make_str(*text) : make_none();
-}
-
-// SECTION: getters
-
-PyObject* get_row(PyObject* self) {
-  return make_uint(read_field(self, [](const Cell& c) { return c.coordinate.row; }));
-}
-
-PyObject* get_column(PyObject* self) {
-  return make_uint(
-      read_field(self, [](const Cell& c) { return c.coordinate.column; }));
-}
-
-PyObject* get_letter(PyObject* self) {
-  workbook::Coordinate at =
-      read_field(self, [](const Cell& c) { return c.coordinate; });
-  return make_str(workbook::letter_reference(at));
-}
-
-PyObject* get_value(PyObject* self) {
-  return make_str(
-      read_field(self, [](const Cell& c) { return workbook::value_to_text(c.value); }));
-}
-
-PyObject* get_formula(PyObject* self) {
-  return make_optional_str(read_field(self, [](const Cell& c) { return c.formula(); }));
-}
-
-PyObject* get_style(PyObject* self) {
-  return make_optional_str(read_field(self, [](const Cell& c) { return c.style_id(); }));
-}
-
-PyObject* get_data_type(PyObject* self) {
-  return make_str(read_field(
-      self, [](const Cell& c) { return std::string(c.data_type()); }));
-}
+// SECTION: getters only this class has (the shared ones are in
+// cell_fields.h)
 
 PyObject* get_hidden_value(PyObject* self) {
   return make_optional_str(
       read_field(self, [](const Cell& c) { return c.hidden_value(); }));
-}
-
-// SECTION: value tests
-
-PyObject* is_formula(PyObject* self) {
-  return make_bool(read_field(self, [](const Cell& c) {
-    return c.formula().has_value() && c.data_type() == "f";
-  }));
-}
-
-template <ValueKind Kind>
-PyObject* is_value(PyObject* self) {
-  return make_bool(
-      read_field(self, [](const Cell& c) { return workbook::value_kind(c.value) == Kind; }));
 }
 
 // SECTION: settable attributes (converted under the name `value` first)
@@ -174,20 +124,23 @@ PyMethodDef kMethods[] = {
 };
 
 PyGetSetDef kGetSets[] = {
-    getter<get_row>("row"),
-    getter<get_column>("column"),
-    getter<get_letter>("letter"),
-    attribute<get_value, set_value>("value"),
-    attribute<get_formula, set_formula>("formula"),
-    attribute<get_style, set_style>("style"),
-    getter<get_data_type>("data_type"),
+    getter<cell_fields::get_row<PyCell>>("row"),
+    getter<cell_fields::get_column<PyCell>>("column"),
+    getter<cell_fields::get_letter<PyCell>>("letter"),
+    attribute<cell_fields::get_value<PyCell>, set_value>("value"),
+    attribute<cell_fields::get_formula<PyCell>, set_formula>("formula"),
+    attribute<cell_fields::get_style<PyCell>, set_style>("style"),
+    getter<cell_fields::get_data_type<PyCell>>("data_type"),
     attribute<get_hidden_value, set_hidden_value>("hidden_value"),
-    getter<is_formula>("is_formula"),
-    getter<is_value<ValueKind::kEmpty>>("is_value_empty"),
-    getter<is_value<ValueKind::kNumber>>("is_value_numeric"),
-    getter<is_value<ValueKind::kInteger>>("is_value_integer"),
-    getter<is_value<ValueKind::kBool>>("is_value_bool"),
-    getter<is_value<ValueKind::kDateTime>>("is_value_datetime"),
+    getter<cell_fields::is_formula<PyCell>>("is_formula"),
+    getter<cell_fields::is_value<PyCell, ValueKind::kEmpty>>("is_value_empty"),
+    getter<cell_fields::is_value<PyCell, ValueKind::kNumber>>(
+        "is_value_numeric"),
+    getter<cell_fields::is_value<PyCell, ValueKind::kInteger>>(
+        "is_value_integer"),
+    getter<cell_fields::is_value<PyCell, ValueKind::kBool>>("is_value_bool"),
+    getter<cell_fields::is_value<PyCell, ValueKind::kDateTime>>(
+        "is_value_datetime"),
     kGetSetsEnd,
 };
 

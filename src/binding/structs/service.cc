@@ -97,62 +97,7 @@ PyObject* conn_db(PyObject* self) {
   return Py_NewRef(service->conn_db);
 }
 
-// SECTION: the workbook, as Book's members
-
-PyObject* sheets(PyObject* self) {
-  PyService* service = check_service(self);
-  SharedBorrow borrow(service->borrow);
-  return sheet_list_sheets(service->native());
-}
-
-constexpr Param kAddSheet[] = {{"name"}, {"sheet_state", kOptional}};
-PyObject* add_sheet(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Service._add_sheet()", kAddSheet, in);
-  PyService* service = check_service(self);
-  SharedBorrow borrow(service->borrow);
-  std::string name = args.get<Text>(0);
-  std::string state = args.get_or<Text>(1, "visible");
-  return sheet_list_add_sheet(service->native(), name, state);
-}
-
-constexpr Param kCopySheet[] = {{"sheet"}};
-PyObject* copy_sheet(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Service._copy_sheet()", kCopySheet, in);
-  PyService* service = check_service(self);
-  SharedBorrow borrow(service->borrow);
-  workbook::SheetRef sheet = extract_sheet(args.object(0));
-  return sheet_list_copy_sheet(service->native(), std::move(sheet));
-}
-
-constexpr Param kGetSheetIndex[] = {{"idx"}};
-PyObject* get_sheet_index(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Service._get_sheet_index()", kGetSheetIndex, in);
-  PyService* service = check_service(self);
-  SharedBorrow borrow(service->borrow);
-  std::int32_t idx = args.get<Int32>(0);
-  return sheet_list_get_sheet_index(service->native(), idx);
-}
-
-constexpr Param kGetSheetName[] = {{"name"}};
-PyObject* get_sheet_name(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Service._get_sheet_name()", kGetSheetName, in);
-  PyService* service = check_service(self);
-  SharedBorrow borrow(service->borrow);
-  std::string name = args.get<Text>(0);
-  return sheet_list_get_sheet_name(service->native(), name);
-}
-
-PyObject* to_json(PyObject* self) {
-  PyService* service = check_service(self);
-  SharedBorrow borrow(service->borrow);
-  return sheet_list_to_json(service->native());
-}
-
-PyObject* to_dict(PyObject* self) {
-  PyService* service = check_service(self);
-  SharedBorrow borrow(service->borrow);
-  return sheet_list_to_dict(service->native());
-}
+// The workbook members, Book's twins, are in book.h (book_members).
 
 // SECTION: hooks for subclasses
 
@@ -178,24 +123,28 @@ PyObject* summary_0(PyObject* self, const FastArgs& in) {
 }
 
 PyMethodDef kMethods[] = {
-    method<add_sheet>(
-        "_add_sheet", "_add_sheet($self, name, sheet_state=\"visible\")\n--\n\n"),
-    method<copy_sheet>("_copy_sheet", "_copy_sheet($self, sheet)\n--\n\n"),
-    method<get_sheet_name>("_get_sheet_name",
-                           "_get_sheet_name($self, name)\n--\n\n"),
-    method<get_sheet_index>("_get_sheet_index",
-                            "_get_sheet_index($self, idx)\n--\n\n"),
-    method_noargs<to_json>("to_json", "to_json($self)\n--\n\n"),
-    method_noargs<to_dict>("to_dict", "to_dict($self)\n--\n\n"),
+    method<book_members::add_sheet<PyService>>(
+        "_add_sheet",
+        "_add_sheet($self, name, sheet_state=\"visible\")\n--\n\n"),
+    method<book_members::copy_sheet<PyService>>(
+        "_copy_sheet", "_copy_sheet($self, sheet)\n--\n\n"),
+    method<book_members::get_sheet_name<PyService>>(
+        "_get_sheet_name", "_get_sheet_name($self, name)\n--\n\n"),
+    method<book_members::get_sheet_index<PyService>>(
+        "_get_sheet_index", "_get_sheet_index($self, idx)\n--\n\n"),
+    method_noargs<book_members::to_json<PyService>>(
+        "to_json", "to_json($self)\n--\n\n"),
+    method_noargs<book_members::to_dict<PyService>>(
+        "to_dict", "to_dict($self)\n--\n\n"),
     method<fmt_0>("_fmt_0", "_fmt_0($self, **kwargs)\n--\n\n"),
-    method<summary_0>("summary_0",
-                      "summary_0($self, sheets, /, **kwargs)\n--\n\n"),
+    method<summary_0>(
+        "summary_0", "summary_0($self, sheets, /, **kwargs)\n--\n\n"),
     kMethodsEnd,
 };
 
 PyGetSetDef kGetSets[] = {
     getter<conn_db>("_conn_db"),
-    getter<sheets>("_sheets"),
+    getter<book_members::sheets<PyService>>("_sheets"),
     kGetSetsEnd,
 };
 

@@ -2,8 +2,8 @@
 //
 // Every member converts its arguments before it takes the sheet's lock, and
 // makes its Python result only after releasing it; what the result needs is
-// copied or referenced under the lock.
-#include <algorithm>
+// copied or referenced under the lock. The getters, lookups and searches it
+// shares with ReadableSheet are in sheet_search.h.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "binding/classes.h"
+#include "binding/structs/sheet_search.h"
 #include "workbook/boundary.h"
 #include "workbook/query.h"
 #include "workbook/search.h"
@@ -23,34 +24,12 @@ namespace {
 
 // SECTION: texts
 
-PyObject* get_name(PyObject* self) {
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::string name;
-  {
-    workbook::ReadLock<workbook::Sheet> lock(sheet->native());
-    name = lock->name;
-  }
-  return make_str(name);
-}
-
 void set_name(PyObject* self, PyObject* value) {
   std::string name = convert_arg<Text>("name", value);
   PySheet* sheet = check_sheet(self);
   SharedBorrow borrow(sheet->borrow);
   workbook::WriteLock<workbook::Sheet> lock(sheet->native());
   lock->name = std::move(name);
-}
-
-PyObject* get_sheet_state(PyObject* self) {
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::string state;
-  {
-    workbook::ReadLock<workbook::Sheet> lock(sheet->native());
-    state = lock->sheet_state;
-  }
-  return make_str(state);
 }
 
 constexpr Param kSetSheetState[] = {{"state"}};
@@ -103,48 +82,6 @@ PyObject* get_comments(PyObject* self) {
 }
 
 // SECTION: cells and structure
-
-// The largest row (column) among the cell keys, compared unsigned; 0 for a
-// sheet without cells.
-template <typename Get>
-PyObject* max_key(PyObject* self, Get&& get) {
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  unsigned long long top = 0;
-  {
-    workbook::ReadLock<workbook::Sheet> lock(sheet->native());
-    for (const auto& entry : lock->cells.map) {
-      top = std::max<unsigned long long>(top, get(entry.first));
-    }
-  }
-  return make_uint(top);
-}
-
-PyObject* get_max_row(PyObject* self) {
-  return max_key(self, [](workbook::Coordinate c) { return c.row; });
-}
-
-PyObject* get_max_column(PyObject* self) {
-  return max_key(self, [](workbook::Coordinate c) { return c.column; });
-}
-
-PyObject* get_merge_cells(PyObject* self) {
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::vector<workbook::MergeRange> ranges;
-  {
-    workbook::ReadLock<workbook::Sheet> lock(sheet->native());
-    ranges = lock->merge_cells;
-  }
-  return make_list_of(ranges, [](const workbook::MergeRange& r) {
-    Owned tuple = make_tuple(4);
-    tuple_set(tuple.get(), 0, make_uint(r.start_row));
-    tuple_set(tuple.get(), 1, make_uint(r.end_row));
-    tuple_set(tuple.get(), 2, make_uint(r.start_col));
-    tuple_set(tuple.get(), 3, make_uint(r.end_col));
-    return tuple.release();
-  });
-}
 
 // Exclusive, like add_comment.
 constexpr Param kAddMergeCells[] = {
@@ -340,236 +277,6 @@ PyObject* get_hidden_by_column(PyObject* self, const FastArgs& in) {
       }));
 }
 
-// SECTION: queries and searches
-//
-// The sheet's read lock is held for the whole native search (which may run
-// on the worker pool) and until each found cell has a handle of its own; the
-// Cell objects are made after it is released. The interpreter lock stays
-// held throughout.
-
-// Own handles to what a search found, taken while the sheet is locked.
-workbook::CellRef take(const workbook::CellRef* found) {
-  return found ? *found : workbook::CellRef();
-}
-
-std::vector<workbook::CellRef> take(const std::vector<const workbook::CellRef*>& found) {
-  std::vector<workbook::CellRef> out;
-  out.reserve(found.size());
-  for (const workbook::CellRef* cell : found) out.push_back(*cell);
-  return out;
-}
-
-std::vector<workbook::CellRef> take(const std::vector<workbook::SortedEntry>& found) {
-  std::vector<workbook::CellRef> out;
-  out.reserve(found.size());
-  for (const workbook::SortedEntry& entry : found) out.push_back(*entry.cell);
-  return out;
-}
-
-// An error value stays an error value until the lock is gone.
-template <typename T>
-auto take(const workbook::Result<T>& found)
-    -> workbook::Result<decltype(take(found.value()))> {
-  if (!found.ok()) return found.error();
-  return take(found.value());
-}
-
-// Runs search on the read-locked sheet and returns own handles to its
-// result.
-template <typename Search>
-auto search_sheet(PySheet* sheet, Search&& search) {
-  workbook::ReadLock<workbook::Sheet> lock(sheet->native());
-  return take(search(*lock));
-}
-
-PyObject* py_result(workbook::CellRef cell) {
-  if (!cell) return make_none();
-  return new_py_cell(std::move(cell));
-}
-
-PyObject* py_result(std::vector<workbook::CellRef> cells) {
-  return make_list_of(cells, [](workbook::CellRef cell) {
-    return new_py_cell(std::move(cell));
-  });
-}
-
-template <typename T>
-PyObject* py_result(workbook::Result<T> result) {
-  return py_result(unwrap(std::move(result)));
-}
-
-PyObject* get_cells(PyObject* self) {
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  return py_result(search_sheet(sheet, [](const workbook::Sheet& s) {
-    return workbook::sheet_cells(s.cells);
-  }));
-}
-
-constexpr Param kRowCol[] = {{"row"}, {"col"}};
-
-PyObject* get_value_cell(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.get_value_cell()", kRowCol, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::uint32_t row = args.get<Row>(0);
-  std::uint16_t col = args.get<Column>(1);
-  std::string text;
-  {
-    workbook::ReadLock<workbook::Sheet> lock(sheet->native());
-    text = workbook::sheet_get_value_cell(lock->cells, row, col);
-  }
-  return make_str(text);
-}
-
-PyObject* find_value_by_coords(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.find_value_by_coords()", kRowCol, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::uint32_t row = args.get<Row>(0);
-  std::uint16_t col = args.get<Column>(1);
-  std::optional<std::string> text;
-  {
-    workbook::ReadLock<workbook::Sheet> lock(sheet->native());
-    text = workbook::sheet_find_value_by_coords(lock->cells, row, col);
-  }
-  return text ? make_str(*text) : make_none();
-}
-
-constexpr Param kRange[] = {{"start_row", kOptional},
-                            {"end_row", kOptional},
-                            {"start_col", kOptional},
-                            {"end_col", kOptional}};
-PyObject* get_cells_by_range(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.get_cells_by_range()", kRange, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::optional<std::uint32_t> start_row = args.get_optional<Row>(0);
-  std::optional<std::uint32_t> end_row = args.get_optional<Row>(1);
-  std::optional<std::uint16_t> start_col = args.get_optional<Column>(2);
-  std::optional<std::uint16_t> end_col = args.get_optional<Column>(3);
-  return py_result(search_sheet(sheet, [&](const workbook::Sheet& s) {
-    return workbook::sheet_get_cells_by_range(s.cells, start_row, end_row,
-                                              start_col, end_col);
-  }));
-}
-
-// A search with one text argument, through a sheet-level wrapper.
-template <auto Wrapper>
-PyObject* search_by_text(const char* full_name, std::span<const Param> params,
-                         PyObject* self, const FastArgs& in) {
-  Args args = parse_fast(full_name, params, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::string text = args.get<Text>(0);
-  return py_result(search_sheet(
-      sheet, [&](const workbook::Sheet& s) { return Wrapper(s, text); }));
-}
-
-constexpr Param kValue[] = {{"value"}};
-constexpr Param kRegex[] = {{"regex"}};
-constexpr Param kLetter[] = {{"letter"}};
-
-PyObject* find_cell_by_str(PyObject* self, const FastArgs& in) {
-  return search_by_text<workbook::sheet_find_cell_by_str>(
-      "Sheet.find_cell_by_str()", kValue, self, in);
-}
-
-PyObject* find_cells_by_str(PyObject* self, const FastArgs& in) {
-  return search_by_text<workbook::sheet_find_cells_by_str>(
-      "Sheet.find_cells_by_str()", kValue, self, in);
-}
-
-PyObject* find_cell_by_regex(PyObject* self, const FastArgs& in) {
-  return search_by_text<workbook::sheet_find_cell_by_regex>(
-      "Sheet.find_cell_by_regex()", kRegex, self, in);
-}
-
-PyObject* find_cells_by_regex(PyObject* self, const FastArgs& in) {
-  return search_by_text<workbook::sheet_find_cells_by_regex>(
-      "Sheet.find_cells_by_regex()", kRegex, self, in);
-}
-
-PyObject* find_cell_by_letter(PyObject* self, const FastArgs& in) {
-  return search_by_text<workbook::sheet_find_cell_by_letter>(
-      "Sheet.find_cell_by_letter()", kLetter, self, in);
-}
-
-constexpr Param kColRange[] = {{"start_col"}, {"end_col"}};
-PyObject* find_cells_range_cols(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.find_cells_range_cols()", kColRange, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::uint16_t start_col = args.get<Column>(0);
-  std::uint16_t end_col = args.get<Column>(1);
-  return py_result(search_sheet(sheet, [&](const workbook::Sheet& s) {
-    std::vector<const workbook::CellRef*> list = workbook::map_order_cells(s.cells);
-    return workbook::find_cells_range_cols(start_col, end_col, list);
-  }));
-}
-
-constexpr Param kRowRange[] = {{"start_row"}, {"end_row"}};
-PyObject* find_cells_range_rows(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.find_cells_range_rows()", kRowRange, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::uint32_t start_row = args.get<Row>(0);
-  std::uint32_t end_row = args.get<Row>(1);
-  return py_result(search_sheet(sheet, [&](const workbook::Sheet& s) {
-    std::vector<const workbook::CellRef*> list = workbook::map_order_cells(s.cells);
-    return workbook::find_cells_range_rows(start_row, end_row, list);
-  }));
-}
-
-// The two-pattern searches over the sorted cells.
-template <auto Wrapper>
-PyObject* search_by_two_patterns(const char* full_name, PyObject* self,
-                                 const FastArgs& in) {
-  static constexpr Param kPatterns[] = {{"before_regex"}, {"after_regex"}};
-  Args args = parse_fast(full_name, kPatterns, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::string before = args.get<Text>(0);
-  std::string after = args.get<Text>(1);
-  return py_result(search_sheet(sheet, [&](const workbook::Sheet& s) {
-    return Wrapper(s, before, after);
-  }));
-}
-
-PyObject* find_cells_multi_regex(PyObject* self, const FastArgs& in) {
-  return search_by_two_patterns<workbook::sheet_find_cells_multi_regex>(
-      "Sheet.find_cells_multi_regex()", self, in);
-}
-
-PyObject* find_cells_between_regex(PyObject* self, const FastArgs& in) {
-  return search_by_two_patterns<workbook::sheet_find_cells_between_regex>(
-      "Sheet.find_cells_between_regex()", self, in);
-}
-
-constexpr Param kRegexRowStop[] = {{"regex"}, {"row_stop"}};
-PyObject* find_cells_for_cols_by_regex(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.find_cells_for_cols_by_regex()", kRegexRowStop, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::string regex = args.get<Text>(0);
-  std::uint32_t row_stop = args.get<Row>(1);
-  return py_result(search_sheet(sheet, [&](const workbook::Sheet& s) {
-    return workbook::sheet_find_cells_for_cols_by_regex(s, regex, row_stop);
-  }));
-}
-
-constexpr Param kRegexColStop[] = {{"regex"}, {"col_stop"}};
-PyObject* find_cells_for_rows_by_regex(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.find_cells_for_rows_by_regex()", kRegexColStop, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::string regex = args.get<Text>(0);
-  std::uint16_t col_stop = args.get<Column>(1);
-  return py_result(search_sheet(sheet, [&](const workbook::Sheet& s) {
-    return workbook::sheet_find_cells_for_rows_by_regex(s, regex, col_stop);
-  }));
-}
-
 // SECTION: slots
 
 PyObject* repr(PyObject* self) {
@@ -585,74 +292,82 @@ PyObject* repr(PyObject* self) {
 }
 
 PyMethodDef kMethods[] = {
-    method<set_sheet_state>("set_sheet_state",
-                            "set_sheet_state($self, state)\n--\n\n"),
+    method<set_sheet_state>(
+        "set_sheet_state", "set_sheet_state($self, state)\n--\n\n"),
     method<add_merge_cells>(
         "add_merge_cells",
-        "add_merge_cells($self, start_row, end_row, start_col, end_col)\n--\n\n"),
-    method<add_comment>("add_comment",
-                        "add_comment($self, row, col, text, author)\n--\n\n"),
+        "add_merge_cells($self, start_row, end_row, start_col, "
+        "end_col)\n--\n\n"),
+    method<add_comment>(
+        "add_comment", "add_comment($self, row, col, text, author)\n--\n\n"),
     method<cell>("cell", "cell($self, row, col, value=None)\n--\n\n"),
-    method<get_value_cell>("get_value_cell", "get_value_cell($self, row, col)\n--\n\n"),
-    method<delete_cols>("delete_cols", "delete_cols($self, idx, amount)\n--\n\n"),
-    method<delete_rows>("delete_rows", "delete_rows($self, idx, amount)\n--\n\n"),
-    method<set_height_row>("set_height_row",
-                           "set_height_row($self, row_num, val)\n--\n\n"),
-    method<set_hidden_row>("set_hidden_row",
-                           "set_hidden_row($self, row_num, val)\n--\n\n"),
-    method<set_width_column>("set_width_column",
-                             "set_width_column($self, col_num, val)\n--\n\n"),
-    method<set_hidden_column>("set_hidden_column",
-                              "set_hidden_column($self, col_num, val)\n--\n\n"),
-    method<get_cells_by_range>(
+    method<sheet_search::get_value_cell<PySheet>>(
+        "get_value_cell", "get_value_cell($self, row, col)\n--\n\n"),
+    method<delete_cols>(
+        "delete_cols", "delete_cols($self, idx, amount)\n--\n\n"),
+    method<delete_rows>(
+        "delete_rows", "delete_rows($self, idx, amount)\n--\n\n"),
+    method<set_height_row>(
+        "set_height_row", "set_height_row($self, row_num, val)\n--\n\n"),
+    method<set_hidden_row>(
+        "set_hidden_row", "set_hidden_row($self, row_num, val)\n--\n\n"),
+    method<set_width_column>(
+        "set_width_column", "set_width_column($self, col_num, val)\n--\n\n"),
+    method<set_hidden_column>(
+        "set_hidden_column", "set_hidden_column($self, col_num, val)\n--\n\n"),
+    method<sheet_search::get_cells_by_range<PySheet>>(
         "get_cells_by_range",
-        "get_cells_by_range($self, start_row=None, end_row=None, start_col=None, "
-        "end_col=None)\n--\n\n"),
-    method<get_height_by_row>("get_height_by_row",
-                              "get_height_by_row($self, row_num)\n--\n\n"),
-    method<get_hidden_by_row>("get_hidden_by_row",
-                              "get_hidden_by_row($self, row_num)\n--\n\n"),
-    method<get_width_by_column>("get_width_by_column",
-                                "get_width_by_column($self, col_num)\n--\n\n"),
-    method<get_hidden_by_column>("get_hidden_by_column",
-                                 "get_hidden_by_column($self, col_num)\n--\n\n"),
-    method<find_cell_by_str>("find_cell_by_str", "find_cell_by_str($self, value)\n--\n\n"),
-    method<find_cells_by_str>("find_cells_by_str",
-                              "find_cells_by_str($self, value)\n--\n\n"),
-    method<find_cell_by_regex>("find_cell_by_regex",
-                               "find_cell_by_regex($self, regex)\n--\n\n"),
-    method<find_cells_by_regex>("find_cells_by_regex",
-                                "find_cells_by_regex($self, regex)\n--\n\n"),
-    method<find_cell_by_letter>("find_cell_by_letter",
-                                "find_cell_by_letter($self, letter)\n--\n\n"),
-    method<find_cells_range_cols>(
-        "find_cells_range_cols", "find_cells_range_cols($self, start_col, end_col)\n--\n\n"),
-    method<find_cells_range_rows>(
-        "find_cells_range_rows", "find_cells_range_rows($self, start_row, end_row)\n--\n\n"),
-    method<find_cells_multi_regex>(
+        "get_cells_by_range($self, start_row=None, end_row=None, "
+        "start_col=None, end_col=None)\n--\n\n"),
+    method<get_height_by_row>(
+        "get_height_by_row", "get_height_by_row($self, row_num)\n--\n\n"),
+    method<get_hidden_by_row>(
+        "get_hidden_by_row", "get_hidden_by_row($self, row_num)\n--\n\n"),
+    method<get_width_by_column>(
+        "get_width_by_column", "get_width_by_column($self, col_num)\n--\n\n"),
+    method<get_hidden_by_column>(
+        "get_hidden_by_column", "get_hidden_by_column($self, col_num)\n--\n\n"),
+    method<sheet_search::find_cell_by_str<PySheet>>(
+        "find_cell_by_str", "find_cell_by_str($self, value)\n--\n\n"),
+    method<sheet_search::find_cells_by_str<PySheet>>(
+        "find_cells_by_str", "find_cells_by_str($self, value)\n--\n\n"),
+    method<sheet_search::find_cell_by_regex<PySheet>>(
+        "find_cell_by_regex", "find_cell_by_regex($self, regex)\n--\n\n"),
+    method<sheet_search::find_cells_by_regex<PySheet>>(
+        "find_cells_by_regex", "find_cells_by_regex($self, regex)\n--\n\n"),
+    method<sheet_search::find_cell_by_letter<PySheet>>(
+        "find_cell_by_letter", "find_cell_by_letter($self, letter)\n--\n\n"),
+    method<sheet_search::find_cells_range_cols<PySheet>>(
+        "find_cells_range_cols",
+        "find_cells_range_cols($self, start_col, end_col)\n--\n\n"),
+    method<sheet_search::find_cells_range_rows<PySheet>>(
+        "find_cells_range_rows",
+        "find_cells_range_rows($self, start_row, end_row)\n--\n\n"),
+    method<sheet_search::find_cells_multi_regex<PySheet>>(
         "find_cells_multi_regex",
         "find_cells_multi_regex($self, before_regex, after_regex)\n--\n\n"),
-    method<find_cells_between_regex>(
+    method<sheet_search::find_cells_between_regex<PySheet>>(
         "find_cells_between_regex",
         "find_cells_between_regex($self, before_regex, after_regex)\n--\n\n"),
-    method<find_cells_for_cols_by_regex>(
+    method<sheet_search::find_cells_for_cols_by_regex<PySheet>>(
         "find_cells_for_cols_by_regex",
         "find_cells_for_cols_by_regex($self, regex, row_stop)\n--\n\n"),
-    method<find_cells_for_rows_by_regex>(
+    method<sheet_search::find_cells_for_rows_by_regex<PySheet>>(
         "find_cells_for_rows_by_regex",
         "find_cells_for_rows_by_regex($self, regex, col_stop)\n--\n\n"),
-    method<find_value_by_coords>("find_value_by_coords",
-                                 "find_value_by_coords($self, row, col)\n--\n\n"),
+    method<sheet_search::find_value_by_coords<PySheet>>(
+        "find_value_by_coords",
+        "find_value_by_coords($self, row, col)\n--\n\n"),
     kMethodsEnd,
 };
 
 PyGetSetDef kGetSets[] = {
-    attribute<get_name, set_name>("name"),
-    getter<get_sheet_state>("sheet_state"),
-    getter<get_max_row>("max_row"),
-    getter<get_max_column>("max_column"),
-    getter<get_cells>("cells"),
-    getter<get_merge_cells>("merge_cells"),
+    attribute<sheet_search::get_name<PySheet>, set_name>("name"),
+    getter<sheet_search::get_sheet_state<PySheet>>("sheet_state"),
+    getter<sheet_search::get_max_row<PySheet>>("max_row"),
+    getter<sheet_search::get_max_column<PySheet>>("max_column"),
+    getter<sheet_search::get_cells<PySheet>>("cells"),
+    getter<sheet_search::get_merge_cells<PySheet>>("merge_cells"),
     getter<get_comments>("comments"),
     kGetSetsEnd,
 };

@@ -1,10 +1,12 @@
 // ReadableCell: a read-only view of one cell of a finder's sheet, or of a
 // cell read for one find_* call. Nothing in the submodule writes these
-// cells, so a view shows the same data for its whole life.
+// cells, so a view shows the same data for its whole life. Its getters are
+// the ones Cell has too, in cell_fields.h.
 #include <string>
 
 #include "binding/classes.h"
 #include "binding/readable_support.h"
+#include "binding/structs/cell_fields.h"
 #include "workbook/letters.h"
 
 namespace binding {
@@ -13,63 +15,6 @@ namespace {
 
 using workbook::Cell;
 using workbook::ValueKind;
-
-// Copies what read() gives out under the cell's read lock.
-template <typename F>
-auto read_field(PyObject* self, F&& read) {
-  PyReadableCell* cell = check_readable_cell(self);
-  SharedBorrow borrow(cell->borrow);
-  workbook::ReadLock<Cell> lock(cell->native());
-  return read(*lock);
-}
-
-PyObject* get_row(PyObject* self) {
-  return make_uint(read_field(self, [](const Cell& c) { return c.coordinate.row; }));
-}
-
-PyObject* get_column(PyObject* self) {
-  return make_uint(
-      read_field(self, [](const Cell& c) { return c.coordinate.column; }));
-}
-
-PyObject* get_letter(PyObject* self) {
-  return make_str(read_field(
-      self, [](const Cell& c) { return workbook::letter_reference(c.coordinate); }));
-}
-
-PyObject* get_value(PyObject* self) {
-  return make_str(
-      read_field(self, [](const Cell& c) { return workbook::value_to_text(c.value); }));
-}
-
-PyObject* optional_str(const std::optional<std::string>& text) {
-  return text ? make_str(*text) : make_none();
-}
-
-PyObject* get_formula(PyObject* self) {
-  return optional_str(read_field(self, [](const Cell& c) { return c.formula(); }));
-}
-
-PyObject* get_style(PyObject* self) {
-  return optional_str(read_field(self, [](const Cell& c) { return c.style_id(); }));
-}
-
-PyObject* get_data_type(PyObject* self) {
-  return make_str(
-      read_field(self, [](const Cell& c) { return std::string(c.data_type()); }));
-}
-
-PyObject* is_formula(PyObject* self) {
-  return make_bool(read_field(self, [](const Cell& c) {
-    return c.formula().has_value() && c.data_type() == "f";
-  }));
-}
-
-template <ValueKind Kind>
-PyObject* is_value(PyObject* self) {
-  return make_bool(read_field(
-      self, [](const Cell& c) { return workbook::value_kind(c.value) == Kind; }));
-}
 
 PyObject* repr(PyObject* self) {
   PyReadableCell* cell = check_readable_cell(self);
@@ -86,19 +31,24 @@ PyObject* repr(PyObject* self) {
 }
 
 PyGetSetDef kGetSets[] = {
-    getter<get_row>("row"),
-    getter<get_column>("column"),
-    getter<get_letter>("letter"),
-    getter<get_value>("value"),
-    getter<get_formula>("formula"),
-    getter<get_style>("style"),
-    getter<get_data_type>("data_type"),
-    getter<is_formula>("is_formula"),
-    getter<is_value<ValueKind::kEmpty>>("is_value_empty"),
-    getter<is_value<ValueKind::kNumber>>("is_value_numeric"),
-    getter<is_value<ValueKind::kInteger>>("is_value_integer"),
-    getter<is_value<ValueKind::kBool>>("is_value_bool"),
-    getter<is_value<ValueKind::kDateTime>>("is_value_datetime"),
+    getter<cell_fields::get_row<PyReadableCell>>("row"),
+    getter<cell_fields::get_column<PyReadableCell>>("column"),
+    getter<cell_fields::get_letter<PyReadableCell>>("letter"),
+    getter<cell_fields::get_value<PyReadableCell>>("value"),
+    getter<cell_fields::get_formula<PyReadableCell>>("formula"),
+    getter<cell_fields::get_style<PyReadableCell>>("style"),
+    getter<cell_fields::get_data_type<PyReadableCell>>("data_type"),
+    getter<cell_fields::is_formula<PyReadableCell>>("is_formula"),
+    getter<cell_fields::is_value<PyReadableCell, ValueKind::kEmpty>>(
+        "is_value_empty"),
+    getter<cell_fields::is_value<PyReadableCell, ValueKind::kNumber>>(
+        "is_value_numeric"),
+    getter<cell_fields::is_value<PyReadableCell, ValueKind::kInteger>>(
+        "is_value_integer"),
+    getter<cell_fields::is_value<PyReadableCell, ValueKind::kBool>>(
+        "is_value_bool"),
+    getter<cell_fields::is_value<PyReadableCell, ValueKind::kDateTime>>(
+        "is_value_datetime"),
     kGetSetsEnd,
 };
 
