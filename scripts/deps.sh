@@ -23,7 +23,11 @@ fi
 for py in $("$here/pythons.sh"); do
   if ! "$py" -c 'import pytest, hypothesis, numpy, scikit_build_core, cmake, ninja' 2>/dev/null; then
     echo "deps: installing Python packages for $py"
-    "$py" -m pip install -q --disable-pip-version-check \
-      pytest hypothesis numpy scikit-build-core cmake ninja
+    pkgs=(pytest hypothesis numpy scikit-build-core cmake ninja)
+    # A distribution's own interpreter may refuse plain installs (externally
+    # managed); the user site then takes them.
+    "$py" -m pip install -q --disable-pip-version-check "${pkgs[@]}" 2>/dev/null ||
+      "$py" -m pip install -q --disable-pip-version-check --user \
+        --break-system-packages "${pkgs[@]}"
   fi
 done
