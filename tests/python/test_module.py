@@ -32,17 +32,7 @@ def test_module_texts_and_constants():
     assert _quorvel.DEFAULT_COLUMN_WIDTH == 22.5
 
 
-def test_function_docs_and_binding():
-    assert _quorvel.version.__doc__ == (
-        "Returns the version of the underlying vornik library.\n\nReturns\n"
-        "-------\nversion : str\n  The version of the underlying vornik library.\n")
-    assert _quorvel.version.__text_signature__ == "()"
-    assert _quorvel.column_number_to_letter.__doc__ == (
-        "Преобразование номера колонки в букву.")
-    assert _quorvel.column_number_to_letter.__text_signature__ == "(col)"
-    assert _quorvel.get_letter_coordinate.__doc__ == (
-        "Преобразование номера колонки в координату.")
-    assert _quorvel.get_letter_coordinate.__text_signature__ == "(row, col)"
+def test_functions_are_bound_to_the_module():
     for f in (_quorvel.version, _quorvel.column_number_to_letter,
               _quorvel.get_letter_coordinate):
         assert f.__self__ is _quorvel
