@@ -59,12 +59,6 @@ struct PyFinder : HandleObject<workbook::Book> {
 
 #undef QUORVEL_CLASS_NAMES
 
-// The object itself, for the interpreter's own calls.
-template <typename Obj>
-PyObject* as_py(Obj* obj) {
-  return reinterpret_cast<PyObject*>(obj);
-}
-
 // A new handle on the sheet of a Sheet object (not a ReadableSheet), taken
 // under a shared borrow; errors carry the prefix of the argument `sheet`.
 workbook::SheetRef extract_sheet(PyObject* obj);

@@ -6,7 +6,8 @@
 //   constexpr Decl kAddSheet{"add_sheet", {{"name"},
 //                            {"sheet_state", kOptional, "\"visible\""}}};
 //   method<PyBook, kAddSheet, add_sheet>()
-//       -> {"add_sheet", ..., "add_sheet($self, name, sheet_state=\"visible\")\n--\n\n"}
+//       -> {"add_sheet", entry, flags,
+//           "add_sheet($self, name, sheet_state=\"visible\")\n--\n\n"}
 //   full_name<PyBook, kAddSheet>() -> "Book.add_sheet()"
 //
 // The texts live in static constant arrays: the interpreter may keep

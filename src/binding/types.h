@@ -45,6 +45,12 @@ struct HandleObject {
   workbook::Shared<T>& native() const { return *shared; }
 };
 
+// The object itself, for the interpreter's own calls.
+template <typename Obj>
+PyObject* as_py(Obj* obj) {
+  return reinterpret_cast<PyObject*>(obj);
+}
+
 // SECTION: classes
 
 // How one class is made (PyType_FromSpec). doc must be a literal: the
@@ -139,8 +145,7 @@ Obj* alloc_object(PyTypeObject* type, workbook::Ref<typename Obj::Native> ref) {
 // A new object of the class around the handle (moved in).
 template <typename Obj>
 PyObject* new_py(workbook::Ref<typename Obj::Native> ref) {
-  return reinterpret_cast<PyObject*>(
-      alloc_object<Obj>(require_class<Obj>(), std::move(ref)));
+  return as_py(alloc_object<Obj>(require_class<Obj>(), std::move(ref)));
 }
 
 // SECTION: reading and writing under the object's own lock
@@ -269,12 +274,13 @@ PyMethodDef function() {
   }
 }
 
-// The constructor D (named "__new__") of the class of Obj; the class's
-// docstring is its signature.
+// spec with the constructor D (named "__new__") of the class of Obj; the
+// class's docstring is its signature.
 template <typename Obj, const Decl& D, ConstructorBody Body>
-void set_constructor(ClassSpec& spec) {
+ClassSpec with_constructor(ClassSpec spec) {
   spec.constructor = constructor_entry<Obj, D, Body>;
   spec.doc = static_text<ClassDocText<Obj, D>>();
+  return spec;
 }
 
 template <typename Obj, GetterBody<Obj> Get>

@@ -96,7 +96,7 @@ namespace {
 constexpr Decl kNew{"__new__"};
 PyObject* book_new(PyTypeObject* type, const Args&) {
   workbook::BookRef book = workbook::Shared<workbook::Book>::make();
-  return reinterpret_cast<PyObject*>(alloc_object<PyBook>(type, std::move(book)));
+  return as_py(alloc_object<PyBook>(type, std::move(book)));
 }
 
 PyObject* repr(PyBook* self) {
@@ -125,12 +125,10 @@ PyGetSetDef kGetSets[] = {
 }  // namespace
 
 ClassSpec PyBook::spec() {
-  ClassSpec spec;
-  set_constructor<PyBook, kNew, book_new>(spec);
-  spec.repr = repr_entry<PyBook, repr>;
-  spec.methods = kMethods;
-  spec.getsets = kGetSets;
-  return spec;
+  return with_constructor<PyBook, kNew, book_new>(
+      {.repr = repr_entry<PyBook, repr>,
+       .methods = kMethods,
+       .getsets = kGetSets});
 }
 
 }  // namespace binding

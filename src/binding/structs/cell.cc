@@ -47,7 +47,9 @@ void change_formula(Cell& c, std::string text) {
   c.set_data_type("f");
 }
 
-void change_style(Cell& c, std::string text) { c.set_style_id(std::move(text)); }
+void change_style(Cell& c, std::string text) {
+  c.set_style_id(std::move(text));
+}
 
 void change_hidden_value(Cell& c, std::string text) {
   c.set_hidden_value(std::move(text));
@@ -94,15 +96,18 @@ PyGetSetDef kGetSets[] = {
     getter<PyCell, fields::get_row<PyCell>>("row"),
     getter<PyCell, fields::get_column<PyCell>>("column"),
     getter<PyCell, fields::get_letter<PyCell>>("letter"),
-    attribute<PyCell, fields::get_value<PyCell>, set_text<change_value>>("value"),
+    attribute<PyCell, fields::get_value<PyCell>, set_text<change_value>>(
+        "value"),
     attribute<PyCell, fields::get_formula<PyCell>, set_text<change_formula>>(
         "formula"),
-    attribute<PyCell, fields::get_style<PyCell>, set_text<change_style>>("style"),
+    attribute<PyCell, fields::get_style<PyCell>, set_text<change_style>>(
+        "style"),
     getter<PyCell, fields::get_data_type<PyCell>>("data_type"),
     attribute<PyCell, get_hidden_value, set_text<change_hidden_value>>(
         "hidden_value"),
     getter<PyCell, fields::is_formula<PyCell>>("is_formula"),
-    getter<PyCell, fields::is_value<PyCell, ValueKind::kEmpty>>("is_value_empty"),
+    getter<PyCell, fields::is_value<PyCell, ValueKind::kEmpty>>(
+        "is_value_empty"),
     getter<PyCell, fields::is_value<PyCell, ValueKind::kNumber>>(
         "is_value_numeric"),
     getter<PyCell, fields::is_value<PyCell, ValueKind::kInteger>>(
@@ -116,11 +121,9 @@ PyGetSetDef kGetSets[] = {
 }  // namespace
 
 ClassSpec PyCell::spec() {
-  ClassSpec spec;
-  spec.repr = repr_entry<PyCell, repr>;
-  spec.methods = kMethods;
-  spec.getsets = kGetSets;
-  return spec;
+  return {.repr = repr_entry<PyCell, repr>,
+          .methods = kMethods,
+          .getsets = kGetSets};
 }
 
 }  // namespace binding

@@ -58,9 +58,7 @@ PyGetSetDef kGetSets[] = {
 }  // namespace
 
 ClassSpec PyComment::spec() {
-  ClassSpec spec;
-  spec.getsets = kGetSets;
-  return spec;
+  return {.getsets = kGetSets};
 }
 
 }  // namespace binding

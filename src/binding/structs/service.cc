@@ -75,7 +75,7 @@ PyObject* service_new(PyTypeObject* type, const Args& args) {
   workbook::BookRef book = workbook::Shared<workbook::Book>::make();
   PyService* self = alloc_object<PyService>(type, std::move(book));
   self->conn_db = conn_db.release();
-  return reinterpret_cast<PyObject*>(self);
+  return as_py(self);
 }
 
 PyObject* repr(PyService* self) {
@@ -138,14 +138,12 @@ PyGetSetDef kGetSets[] = {
 }  // namespace
 
 ClassSpec PyService::spec() {
-  ClassSpec spec;
-  set_constructor<PyService, kNew, service_new>(spec);
-  spec.subclassable = true;
-  spec.repr = repr_entry<PyService, repr>;
-  spec.dealloc = service_dealloc;
-  spec.methods = kMethods;
-  spec.getsets = kGetSets;
-  return spec;
+  return with_constructor<PyService, kNew, service_new>(
+      {.subclassable = true,
+       .repr = repr_entry<PyService, repr>,
+       .dealloc = service_dealloc,
+       .methods = kMethods,
+       .getsets = kGetSets});
 }
 
 }  // namespace binding

@@ -74,7 +74,8 @@ PyObject* get_comments(PySheet* self) {
 
 // Exclusive, like add_comment.
 constexpr Decl kAddMergeCells{
-    "add_merge_cells", {{"start_row"}, {"end_row"}, {"start_col"}, {"end_col"}}};
+    "add_merge_cells",
+    {{"start_row"}, {"end_row"}, {"start_col"}, {"end_col"}}};
 PyObject* add_merge_cells(PySheet* self, const Args& args) {
   ExclusiveBorrow borrow(self->borrow);
   workbook::MergeRange range;
@@ -253,7 +254,8 @@ PyObject* get_hidden_by_column(PySheet* self, const Args& args) {
 PyObject* repr(PySheet* self) {
   SharedBorrow borrow(self->borrow);
   return make_str(read_native(self, [](const workbook::Sheet& s) {
-    return "Sheet (" + s.name + ") cells: " + std::to_string(s.cells.map.size());
+    return "Sheet (" + s.name +
+           ") cells: " + std::to_string(s.cells.map.size());
   }));
 }
 
@@ -277,7 +279,8 @@ PyMethodDef kMethods[] = {
     method<PySheet, kGetHiddenByRow, get_hidden_by_row>(),
     method<PySheet, kGetWidthByColumn, get_width_by_column>(),
     method<PySheet, kGetHiddenByColumn, get_hidden_by_column>(),
-    method<PySheet, search::kFindCellByStr, search::find_cell_by_str<PySheet>>(),
+    method<PySheet, search::kFindCellByStr,
+           search::find_cell_by_str<PySheet>>(),
     method<PySheet, search::kFindCellsByStr,
            search::find_cells_by_str<PySheet>>(),
     method<PySheet, search::kFindCellByRegex,
@@ -317,11 +320,9 @@ PyGetSetDef kGetSets[] = {
 }  // namespace
 
 ClassSpec PySheet::spec() {
-  ClassSpec spec;
-  spec.repr = repr_entry<PySheet, repr>;
-  spec.methods = kMethods;
-  spec.getsets = kGetSets;
-  return spec;
+  return {.repr = repr_entry<PySheet, repr>,
+          .methods = kMethods,
+          .getsets = kGetSets};
 }
 
 workbook::SheetRef extract_sheet(PyObject* obj) {

@@ -176,8 +176,9 @@ PyObject* get_cells_by_range(Object* self, const Args& args) {
   std::optional<std::uint16_t> end_col = args.get_optional<Column>(3);
   return search(self, [&](const Sheet& s) {
     std::vector<const workbook::CellRef*> cells;
-    for (const workbook::SortedEntry& entry : workbook::sheet_get_cells_by_range(
-             s.cells, start_row, end_row, start_col, end_col)) {
+    for (const workbook::SortedEntry& entry :
+         workbook::sheet_get_cells_by_range(s.cells, start_row, end_row,
+                                            start_col, end_col)) {
       cells.push_back(entry.cell);
     }
     return cells;

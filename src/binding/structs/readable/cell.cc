@@ -54,10 +54,7 @@ PyGetSetDef kGetSets[] = {
 }  // namespace
 
 ClassSpec PyReadableCell::spec() {
-  ClassSpec spec;
-  spec.repr = repr_entry<PyReadableCell, repr>;
-  spec.getsets = kGetSets;
-  return spec;
+  return {.repr = repr_entry<PyReadableCell, repr>, .getsets = kGetSets};
 }
 
 }  // namespace binding

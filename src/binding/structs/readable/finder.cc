@@ -30,8 +30,7 @@ constexpr Decl kNew{"__new__", {{"sheets"}}};
 PyObject* finder_new(PyTypeObject* type, const Args& args) {
   PyObject* sheets = args.get<List>(0);
   workbook::BookRef list = share_copies(collect_sheet_copies(sheets));
-  return reinterpret_cast<PyObject*>(
-      alloc_object<PyFinder>(type, std::move(list)));
+  return as_py(alloc_object<PyFinder>(type, std::move(list)));
 }
 
 // Runs find(sheets) on the finder's list under its read lock. What find
@@ -39,7 +38,8 @@ PyObject* finder_new(PyTypeObject* type, const Args& args) {
 // handles (take_sheets, or a SheetRef copy) before the lock goes.
 template <typename F>
 auto read_list(PyFinder* finder, F&& find) {
-  return read_native(finder, [&](const Book& book) { return find(book.sheets); });
+  return read_native(finder,
+                     [&](const Book& book) { return find(book.sheets); });
 }
 
 std::vector<SheetRef> take_sheets(const std::vector<const SheetRef*>& found) {
@@ -148,7 +148,7 @@ PyObject* create_finder(const Args& args) {
   std::vector<workbook::Sheet> copies = collect_sheet_copies(sheets);
   workbook::BookRef list =
       released([&] { return share_copies(std::move(copies)); });
-  return reinterpret_cast<PyObject*>(
+  return as_py(
       alloc_object<PyFinder>(require_class<PyFinder>(), std::move(list)));
 }
 
@@ -157,12 +157,10 @@ PyObject* create_finder(const Args& args) {
 PyMethodDef kCreateFinderDef = function<kCreateFinder, create_finder>();
 
 ClassSpec PyFinder::spec() {
-  ClassSpec spec;
-  set_constructor<PyFinder, kNew, finder_new>(spec);
-  spec.repr = repr_entry<PyFinder, repr>;
-  spec.methods = kMethods;
-  spec.getsets = kGetSets;
-  return spec;
+  return with_constructor<PyFinder, kNew, finder_new>(
+      {.repr = repr_entry<PyFinder, repr>,
+       .methods = kMethods,
+       .getsets = kGetSets});
 }
 
 }  // namespace binding

@@ -125,11 +125,9 @@ PyGetSetDef kGetSets[] = {
 }  // namespace
 
 ClassSpec PyReadableSheet::spec() {
-  ClassSpec spec;
-  spec.repr = repr_entry<PyReadableSheet, repr>;
-  spec.methods = kMethods;
-  spec.getsets = kGetSets;
-  return spec;
+  return {.repr = repr_entry<PyReadableSheet, repr>,
+          .methods = kMethods,
+          .getsets = kGetSets};
 }
 
 }  // namespace binding
