@@ -104,7 +104,7 @@ PyTypeObject* type_object() {
   if (cache == nullptr) {
     ClassSpec spec = Obj::spec();
     if (spec.dealloc == nullptr) spec.dealloc = dealloc_object<Obj>;
-    cache = build_class(Obj::kTypeName, sizeof(Obj), spec);
+    cache = build_class(Obj::kTypeName, static_cast<int>(sizeof(Obj)), spec);
   }
   return cache;
 }

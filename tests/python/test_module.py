@@ -1,6 +1,8 @@
+import pathlib
 import subprocess
 import sys
 import textwrap
+import tomllib
 
 import pytest
 
@@ -23,9 +25,13 @@ def test_all_lists_the_added_names_in_start_up_order():
 
 
 def test_module_texts_and_constants():
+    # The build takes the version text from pyproject.toml.
+    pyproject = pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml"
+    with open(pyproject, "rb") as f:
+        version = tomllib.load(f)["project"]["version"]
     assert _quorvel.__doc__ == ""
-    assert _quorvel.__version__ == "0.12.2"
-    assert _quorvel.version() == "0.12.2" == quorvel.__version__
+    assert _quorvel.__version__ == version
+    assert _quorvel.version() == version == quorvel.__version__
     assert type(_quorvel.DEFAULT_ROW_HEIGHT) is float
     assert _quorvel.DEFAULT_ROW_HEIGHT == 20.0
     assert type(_quorvel.DEFAULT_COLUMN_WIDTH) is float

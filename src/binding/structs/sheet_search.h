@@ -142,12 +142,9 @@ PyObject* get_value_cell(Object* self, const Args& args) {
   SharedBorrow borrow(self->borrow);
   std::uint32_t row = args.get<Row>(0);
   std::uint16_t col = args.get<Column>(1);
-  std::string text;
-  {
-    workbook::ReadLock<Sheet> lock(self->native());
-    text = workbook::sheet_get_value_cell(lock->cells, row, col);
-  }
-  return make_str(text);
+  return make_str(read_native(self, [&](const Sheet& s) {
+    return workbook::sheet_get_value_cell(s.cells, row, col);
+  }));
 }
 
 inline constexpr Decl kFindValueByCoords{"find_value_by_coords",
