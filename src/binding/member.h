@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <span>
+#include <string_view>
 
 #include "binding/args.h"
 
@@ -27,7 +28,7 @@ namespace binding {
 // SECTION: the declaration
 
 struct Decl {
-  // The parameters, in order; at most kMaxParams.
+  // The parameters, in order; more than kMaxParams does not compile.
   struct Params {
     std::array<Param, kMaxParams> items{};
     std::size_t size = 0;
@@ -168,11 +169,25 @@ struct ClassDocText {
   }
 };
 
-// Parses a call of the member D of Owner.
+// Parses a call of the member D of Owner: the step every adapter of types.h
+// takes first. An entry of its own (say, a fast path for plain positional
+// calls) falls back on it for every other call.
 template <typename Owner, const Decl& D>
 Args parse(const FastArgs& in) {
   return parse_fast(full_name<Owner, D>(), D.param_span(), in, D.var_keywords);
 }
+
+// SECTION: examples, checked by the compiler
+
+namespace member_examples {
+
+inline constexpr Decl kHook{
+    "hook", {{"sheets", kPositionalOnly}, {"state", kOptional}}, true};
+static_assert(std::string_view(static_text<SignatureText<kHook, true>>()) ==
+              "hook($self, sheets, /, state=None, **kwargs)\n--\n\n");
+static_assert(std::string_view(full_name<ModuleLevel, kHook>()) == "hook()");
+
+}  // namespace member_examples
 
 }  // namespace binding
 

@@ -53,9 +53,10 @@ PyObject* as_py(Obj* obj) {
 
 // SECTION: classes
 
-// How one class is made (PyType_FromSpec). doc must be a literal: the
-// interpreter may keep pointing at it. methods and getsets are static tables
-// ending in an empty entry, or nullptr.
+// How one class is made (PyType_FromSpec). doc must live for the process (a
+// literal or a static text): the interpreter may keep pointing at it.
+// methods and getsets are static tables ending in an empty entry, or
+// nullptr.
 struct ClassSpec {
   const char* doc = nullptr;
   bool subclassable = false;

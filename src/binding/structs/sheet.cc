@@ -6,7 +6,6 @@
 // shares with ReadableSheet are in sheet_search.h.
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
