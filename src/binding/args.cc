@@ -23,17 +23,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 }
 
 std::string utf8_of_str(PyObject* obj) {
-  PyObject* text = PyObject_Str(obj);
-  if (text == nullptr) throw_pending();
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-  if (utf8 == nullptr) {
-    Py_DECREF(text);
-    throw_pending();
-  }
-  std::string out(utf8, static_cast<std::size_t>(size));
-  Py_DECREF(text);
-  return out;
+  return utf8(Owned::checked(PyObject_Str(obj)).get());
 }
 
 }  // namespace
@@ -267,10 +257,7 @@ bool Bool::convert(PyObject* obj) {
 
 std::string Text::convert(PyObject* obj) {
   if (!PyUnicode_Check(obj)) raise_cast_error(obj, "str");
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (utf8 == nullptr) throw_pending();
-  return std::string(utf8, static_cast<std::size_t>(size));
+  return utf8(obj);
 }
 
 workbook::DateTime NaiveDateTime::convert(PyObject* obj) {

@@ -5,6 +5,9 @@
 //   constexpr Param kAddSheet[] = {{"name"}, {"sheet_state", kOptional}};
 //
 //   Args args = parse_fast("Book.add_sheet()", kAddSheet, in);
+//
+// (Members declare their parameters with a Decl, member.h, which makes the
+// full name and calls parse_fast.)
 //   std::string name = args.get<Text>(0);
 //   std::string state = args.get_or<Text>(1, "visible");
 //
@@ -42,7 +45,11 @@ enum ParamFlags : unsigned {
 struct Param {
   const char* name;
   unsigned flags = kRequired;
+  const char* fallback = "None";  // an optional one's default, as Python text
 };
+
+// The longest parameter list of any member.
+inline constexpr std::size_t kMaxParams = 8;
 
 // What the interpreter hands a METH_FASTCALL | METH_KEYWORDS entry.
 struct FastArgs {
@@ -55,9 +62,6 @@ struct FastArgs {
 // keywords that match no parameter when the signature takes **kwargs.
 class Args {
  public:
-  // The longest parameter list of any member.
-  static constexpr std::size_t kMaxParams = 8;
-
   explicit Args(std::span<const Param> params) : params_(params) {
     if (params.size() > kMaxParams) throw Panic("too many parameters");
   }

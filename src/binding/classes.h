@@ -1,13 +1,16 @@
-// The eight classes of the extension: their objects, class objects, type
-// checks and object makers. Each class lives in its own file under structs/.
+// The eight classes of the extension: their objects. Each class lives in its
+// own file under structs/, which defines its spec(); the class object, the
+// type check and the object maker are the templates of types.h:
 //
 //   quorvel:          Book, Sheet, Cell, Comment, Service
 //   quorvel.readable: ReadableCell, ReadableSheet, Finder
 //
-// type_object_*: the class object, built on first use and kept for the
-//   process (borrowed); nullptr with the error set when the build fails.
-// check_*: obj typed as the class, or the cast TypeError naming the class.
-// new_py_*: a new object around the handle (moved in), or a Python error.
+//   type_object<PySheet>()  the class object, built on first use and kept for
+//                           the process (borrowed); nullptr with the error
+//                           set when the build fails.
+//   check<PySheet>(obj)     obj typed as the class, or the cast TypeError
+//                           naming the class.
+//   new_py<PySheet>(ref)    a new object around the handle (moved in).
 //
 // Objects are views: many objects may share one native object, and none is
 // cached. Every function here needs the interpreter lock.
@@ -20,51 +23,41 @@
 
 namespace binding {
 
-struct PyBook : HandleObject<workbook::Book> {};
-struct PySheet : HandleObject<workbook::Sheet> {};
-struct PyCell : HandleObject<workbook::Cell> {};
-struct PyComment : HandleObject<workbook::Comment> {};
+// The class names: kTypeName for the interpreter, kName for messages.
+#define QUORVEL_CLASS_NAMES(dotted)                                  \
+  static constexpr const char kTypeName[] = dotted;                  \
+  static constexpr const char* kName = after_last_point(kTypeName);  \
+  static ClassSpec spec()
+
+struct PyBook : HandleObject<workbook::Book> {
+  QUORVEL_CLASS_NAMES("quorvel.Book");
+};
+struct PySheet : HandleObject<workbook::Sheet> {
+  QUORVEL_CLASS_NAMES("quorvel.Sheet");
+};
+struct PyCell : HandleObject<workbook::Cell> {
+  QUORVEL_CLASS_NAMES("quorvel.Cell");
+};
+struct PyComment : HandleObject<workbook::Comment> {
+  QUORVEL_CLASS_NAMES("quorvel.Comment");
+};
 // The caller's connection object follows the handle and the flag.
 struct PyService : HandleObject<workbook::Book> {
+  QUORVEL_CLASS_NAMES("quorvel.Service");
   PyObject* conn_db;  // owned, set once by the constructor
 };
-struct PyReadableCell : HandleObject<workbook::Cell> {};
-struct PyReadableSheet : HandleObject<workbook::Sheet> {};
+struct PyReadableCell : HandleObject<workbook::Cell> {
+  QUORVEL_CLASS_NAMES("quorvel.readable.ReadableCell");
+};
+struct PyReadableSheet : HandleObject<workbook::Sheet> {
+  QUORVEL_CLASS_NAMES("quorvel.readable.ReadableSheet");
+};
 // The finder's private sheet list.
-struct PyFinder : HandleObject<workbook::Book> {};
+struct PyFinder : HandleObject<workbook::Book> {
+  QUORVEL_CLASS_NAMES("quorvel.readable.Finder");
+};
 
-PyTypeObject* type_object_book();
-PyTypeObject* type_object_sheet();
-PyTypeObject* type_object_cell();
-PyTypeObject* type_object_comment();
-PyTypeObject* type_object_service();
-PyTypeObject* type_object_readable_cell();
-PyTypeObject* type_object_readable_sheet();
-PyTypeObject* type_object_finder();
-
-PyTypeObject* build_type_object_book();
-PyTypeObject* build_type_object_sheet();
-PyTypeObject* build_type_object_cell();
-PyTypeObject* build_type_object_comment();
-PyTypeObject* build_type_object_service();
-PyTypeObject* build_type_object_readable_cell();
-PyTypeObject* build_type_object_readable_sheet();
-PyTypeObject* build_type_object_finder();
-
-PyBook* check_book(PyObject* obj);
-PySheet* check_sheet(PyObject* obj);
-PyCell* check_cell(PyObject* obj);
-PyComment* check_comment(PyObject* obj);
-PyService* check_service(PyObject* obj);
-PyReadableCell* check_readable_cell(PyObject* obj);
-PyReadableSheet* check_readable_sheet(PyObject* obj);
-PyFinder* check_finder(PyObject* obj);
-
-PyObject* new_py_sheet(workbook::SheetRef sheet);
-PyObject* new_py_cell(workbook::CellRef cell);
-PyObject* new_py_comment(workbook::CommentRef comment);
-PyObject* new_py_readable_cell(workbook::CellRef cell);
-PyObject* new_py_readable_sheet(workbook::SheetRef sheet);
+#undef QUORVEL_CLASS_NAMES
 
 // A new handle on the sheet of a Sheet object (not a ReadableSheet), taken
 // under a shared borrow; errors carry the prefix of the argument `sheet`.

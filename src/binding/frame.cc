@@ -59,20 +59,29 @@ void raise(PyObject* exc_type, const std::string& message) {
   throw_pending();
 }
 
+std::string utf8(PyObject* str) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(str, &size);
+  if (text == nullptr) throw_pending();
+  return std::string(text, static_cast<std::size_t>(size));
+}
+
 std::string qualified_name(PyTypeObject* type) {
-  PyObject* name = PyType_GetQualName(type);
-  if (name != nullptr) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
-    if (utf8 != nullptr) {
-      std::string out(utf8, static_cast<std::size_t>(size));
-      Py_DECREF(name);
-      return out;
+  Owned name = Owned::steal(PyType_GetQualName(type));
+  if (name) {
+    try {
+      return utf8(name.get());
+    } catch (const PyErrorSet&) {
+      // cleared below
     }
-    Py_DECREF(name);
   }
   PyErr_Clear();
   return "<failed to extract type name>";
+}
+
+std::string repr_class_name(PyObject* obj) {
+  Owned name = Owned::checked(PyType_GetQualName(Py_TYPE(obj)));
+  return utf8(name.get());
 }
 
 void raise_cast_error(PyObject* obj, std::string_view expected) {

@@ -8,7 +8,7 @@
 //
 //   static PyObject* repr(PyObject* self) {
 //     return guard([&] {
-//       PyBook* book = check_book(self);
+//       PyBook* book = check<PyBook>(self);
 //       SharedBorrow borrow(book->borrow);
 //       ...
 //       return make_str(text);
@@ -68,9 +68,16 @@ void set_panic(const std::string& message);
 // qualified name of obj's class.
 [[noreturn]] void raise_cast_error(PyObject* obj, std::string_view expected);
 
+// The UTF-8 text of a str (or subclass); a failure to encode is raised.
+std::string utf8(PyObject* str);
+
 // The qualified name of a class; "<failed to extract type name>" when it
 // cannot be read (the error is cleared).
 std::string qualified_name(PyTypeObject* type);
+
+// The qualified name of obj's class, for a __repr__; the interpreter's
+// failure to give it is raised.
+std::string repr_class_name(PyObject* obj);
 
 // Takes the pending exception out of the indicator (new reference, or
 // nullptr when none is pending), and puts one back (stealing it).
@@ -152,9 +159,11 @@ class Owned {
 
 // SECTION: results
 //
-// A result object the interpreter cannot make: MemoryError passes as it is;
-// any other failure is printed and ends the call in the panic exception
-// "Python API call failed".
+// A str, float or list that the interpreter cannot make (make_str,
+// make_float, make_list): MemoryError passes as it is; any other failure is
+// printed and ends the call in the panic exception "Python API call failed".
+// The int and tuple makers raise the interpreter's error as it is; a bool
+// or None cannot fail.
 
 PyObject* make_str(std::string_view text);
 PyObject* make_float(double value);

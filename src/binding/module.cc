@@ -20,69 +20,67 @@ namespace binding {
 
 namespace {
 
-constexpr const char kVersion[] = "0.12.2";
+// The package's version, taken from pyproject.toml by the build.
+constexpr const char kVersion[] = QUORVEL_VERSION;
 
 // SECTION: module functions
 
-PyObject* version(PyObject*, PyObject*) {
-  return guard([] { return make_str(kVersion); });
-}
+constexpr Decl kVersionFunction{
+    "version", {}, false,
+    "Returns the version of the underlying vornik library.\n\n"
+    "Returns\n-------\nversion : str\n  The version of the underlying vornik "
+    "library.\n"};
+PyObject* version(const Args&) { return make_str(kVersion); }
 
-constexpr Param kColumnNumberToLetter[] = {{"col"}};
-PyObject* column_number_to_letter(PyObject*, const FastArgs& in) {
-  Args args = parse_fast("column_number_to_letter()", kColumnNumberToLetter, in);
+constexpr Decl kColumnNumberToLetter{"column_number_to_letter",
+                                     {{"col"}},
+                                     false,
+                                     "Преобразование номера колонки в букву."};
+PyObject* column_number_to_letter(const Args& args) {
   std::uint16_t col = args.get<Column>(0);
   return make_str(workbook::column_letters(col));
 }
 
-constexpr Param kGetLetterCoordinate[] = {{"row"}, {"col"}};
-PyObject* get_letter_coordinate(PyObject*, const FastArgs& in) {
-  Args args = parse_fast("get_letter_coordinate()", kGetLetterCoordinate, in);
+constexpr Decl kGetLetterCoordinate{
+    "get_letter_coordinate", {{"row"}, {"col"}}, false,
+    "Преобразование номера колонки в координату."};
+PyObject* get_letter_coordinate(const Args& args) {
   workbook::Coordinate at;
   at.row = args.get<Row>(0);
   at.column = args.get<Column>(1);
   return make_str(workbook::letter_reference(at));
 }
 
-// Static: the functions keep pointing at their definitions.
-PyMethodDef kVersionDef = {
-    "version", version, METH_NOARGS,
-    "version()\n--\n\nReturns the version of the underlying vornik library.\n\n"
-    "Returns\n-------\nversion : str\n  The version of the underlying vornik "
-    "library.\n"};
-PyMethodDef kColumnNumberToLetterDef =
-    method<column_number_to_letter>("column_number_to_letter",
-                                    "column_number_to_letter(col)\n--\n\n"
-                                    "Преобразование номера колонки в букву.");
-PyMethodDef kGetLetterCoordinateDef =
-    method<get_letter_coordinate>("get_letter_coordinate",
-                                  "get_letter_coordinate(row, col)\n--\n\n"
-                                  "Преобразование номера колонки в координату.");
-
-// In the order they are added (and listed in __all__).
-const std::vector<PyMethodDef*> kModuleFunctions = {
-    &kVersionDef, &kColumnNumberToLetterDef, &kGetLetterCoordinateDef};
+// Static: the functions keep pointing at their definitions. In the order
+// they are added (and listed in __all__).
+PyMethodDef kModuleFunctionDefs[] = {
+    function<kVersionFunction, version>(),
+    function<kColumnNumberToLetter, column_number_to_letter>(),
+    function<kGetLetterCoordinate, get_letter_coordinate>(),
+};
 
 struct ClassEntry {
   const char* name;
   PyTypeObject* (*type_object)();
 };
 
+template <typename Obj>
+constexpr ClassEntry entry() {
+  return {Obj::kName, type_object<Obj>};
+}
+
 // In the order they are added (and listed in __all__); Service comes first.
 const std::vector<ClassEntry> kModuleClasses = {
-    {"Service", type_object_service},
-    {"Book", type_object_book},
-    {"Sheet", type_object_sheet},
-    {"Cell", type_object_cell},
-    {"Comment", type_object_comment},
+    entry<PyService>(), entry<PyBook>(),    entry<PySheet>(),
+    entry<PyCell>(),    entry<PyComment>(),
 };
 
 // The submodule readable: Finder, ReadableSheet, ReadableCell, then
 // create_finder and the fifteen find_* functions, in this order.
 const std::vector<ClassEntry> kReadableClasses = {
-    {"Finder", type_object_finder},
-    {"ReadableSheet", type_object_readable_sheet},
-    {"ReadableCell", type_object_readable_cell},
+    entry<PyFinder>(),
+    entry<PyReadableSheet>(),
+    entry<PyReadableCell>(),
 };
 const std::vector<PyMethodDef*> kReadableFunctions = readable_function_defs();
 
@@ -153,7 +151,7 @@ void register_readable_module(PyObject* modules, PyObject* readable) {
 void init_module(PyObject* module) {
   add_to_module(module, "__version__", make_str(kVersion));
   for (const ClassEntry& entry : kModuleClasses) add_class(module, entry);
-  for (PyMethodDef* def : kModuleFunctions) add_function(module, def);
+  for (PyMethodDef& def : kModuleFunctionDefs) add_function(module, &def);
   add_to_module(module, "DEFAULT_ROW_HEIGHT",
                 make_float(workbook::kDefaultRowHeight));
   add_to_module(module, "DEFAULT_COLUMN_WIDTH",
@@ -163,10 +161,8 @@ void init_module(PyObject* module) {
   fill_readable_module(readable.get());
   Owned readable_name =
       Owned::checked(PyModule_GetNameObject(readable.get()));
-  Py_ssize_t size = 0;
-  const char* name = PyUnicode_AsUTF8AndSize(readable_name.get(), &size);
-  if (name == nullptr) throw PyErrorSet{};
-  add_to_module(module, name, Py_NewRef(readable.get()));
+  add_to_module(module, utf8(readable_name.get()).c_str(),
+                Py_NewRef(readable.get()));
 
   Owned sys = Owned::checked(PyImport_ImportModule("sys"));
   Owned modules = Owned::steal(get_sys_modules(sys.get()));

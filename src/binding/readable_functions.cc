@@ -6,14 +6,13 @@
 // one), then releases the lock for the search and takes it back before the
 // results become ReadableCell objects or texts.
 #include <optional>
-#include <span>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "binding/args.h"
 #include "binding/classes.h"
 #include "binding/readable_support.h"
+#include "binding/results.h"
 #include "binding/readers.h"
 #include "workbook/boundary.h"
 #include "workbook/search.h"
@@ -26,46 +25,37 @@ namespace {
 using workbook::CellList;
 using workbook::CellRef;
 
-// The call of every function: parse; convert the parameters before `cells`
-// (by convert(args)); read `cells`, the last parameter; search without the
-// interpreter lock; build the result.
-template <typename Convert, typename Search>
-PyObject* search_cells(const char* full_name, std::span<const Param> params,
-                       const FastArgs& in, Convert&& convert,
-                       Search&& search) {
-  Args args = parse_fast(full_name, params, in);
-  auto converted = convert(args);
-  PyObject* list = args.get<List>(params.size() - 1);
+// The end of every function, after it has converted the parameters before
+// `cells`: reads `cells` (parameter cells_at, the last), searches without the
+// interpreter lock and builds the result.
+template <typename Find>
+PyObject* search_cells(const Args& args, std::size_t cells_at, Find&& find) {
+  PyObject* list = args.get<List>(cells_at);
   std::vector<CellRef> cells = read_cell_list(list);
   auto found = released([&] {
     std::vector<const CellRef*> input = workbook::cell_list(cells);
-    return take(std::apply(
-        [&](auto&... values) { return search(CellList(input), values...); },
-        converted));
+    return take(find(CellList(input)));
   });
-  return to_python(std::move(found));
+  return to_python<PyReadableCell>(std::move(found));
 }
 
-// Braces, not parentheses: a braced list is evaluated left to right, so the
-// arguments convert in parameter order and the first bad one is reported.
-auto one_text(Args& a) { return std::tuple{a.get<Text>(0)}; }
-auto two_texts(Args& a) { return std::tuple{a.get<Text>(0), a.get<Text>(1)}; }
-auto row_col(Args& a) { return std::tuple{a.get<Row>(0), a.get<Column>(1)}; }
-
-constexpr Param kRowColCells[] = {{"row"}, {"col"}, {"cells"}};
-
-PyObject* find_cell_by_coords(PyObject*, const FastArgs& in) {
-  return search_cells("find_cell_by_coords()", kRowColCells, in, row_col,
-                      [](CellList cells, std::uint32_t row, std::uint16_t col) {
-                        return workbook::find_cell_by_coords(row, col, cells);
-                      });
+constexpr Decl kFindCellByCoords{"find_cell_by_coords",
+                                 {{"row"}, {"col"}, {"cells"}}};
+PyObject* find_cell_by_coords(const Args& args) {
+  std::uint32_t row = args.get<Row>(0);
+  std::uint16_t col = args.get<Column>(1);
+  return search_cells(args, 2, [&](CellList cells) {
+    return workbook::find_cell_by_coords(row, col, cells);
+  });
 }
 
-PyObject* find_value_by_coords(PyObject*, const FastArgs& in) {
+constexpr Decl kFindValueByCoords =
+    renamed(kFindCellByCoords, "find_value_by_coords");
+PyObject* find_value_by_coords(const Args& args) {
+  std::uint32_t row = args.get<Row>(0);
+  std::uint16_t col = args.get<Column>(1);
   return search_cells(
-      "find_value_by_coords()", kRowColCells, in, row_col,
-      [](CellList cells, std::uint32_t row,
-         std::uint16_t col) -> std::optional<std::string> {
+      args, 2, [&](CellList cells) -> std::optional<std::string> {
         const CellRef* found = workbook::find_cell_by_coords(row, col, cells);
         if (found == nullptr) return std::nullopt;
         workbook::ReadLock<workbook::Cell> lock(*found);
@@ -73,166 +63,145 @@ PyObject* find_value_by_coords(PyObject*, const FastArgs& in) {
       });
 }
 
-constexpr Param kRegexCells[] = {{"regex"}, {"cells"}};
-constexpr Param kValueCells[] = {{"value"}, {"cells"}};
-constexpr Param kLetterCells[] = {{"letter"}, {"cells"}};
-
-PyObject* find_cell_by_regex(PyObject*, const FastArgs& in) {
-  return search_cells("find_cell_by_regex()", kRegexCells, in, one_text,
-                      [](CellList cells, const std::string& regex) {
-                        return workbook::find_cell_by_regex(regex, cells);
-                      });
+constexpr Decl kFindCellByRegex{"find_cell_by_regex", {{"regex"}, {"cells"}}};
+PyObject* find_cell_by_regex(const Args& args) {
+  std::string regex = args.get<Text>(0);
+  return search_cells(args, 1, [&](CellList cells) {
+    return workbook::find_cell_by_regex(regex, cells);
+  });
 }
 
-PyObject* find_cell_by_str(PyObject*, const FastArgs& in) {
-  return search_cells("find_cell_by_str()", kValueCells, in, one_text,
-                      [](CellList cells, const std::string& value) {
-                        return workbook::find_cell_by_str(value, cells);
-                      });
+constexpr Decl kFindCellByStr{"find_cell_by_str", {{"value"}, {"cells"}}};
+PyObject* find_cell_by_str(const Args& args) {
+  std::string value = args.get<Text>(0);
+  return search_cells(args, 1, [&](CellList cells) {
+    return workbook::find_cell_by_str(value, cells);
+  });
 }
 
-PyObject* find_cell_by_letter(PyObject*, const FastArgs& in) {
-  return search_cells("find_cell_by_letter()", kLetterCells, in, one_text,
-                      [](CellList cells, const std::string& letter) {
-                        return workbook::find_cell_by_letter(letter, cells);
-                      });
+constexpr Decl kFindCellByLetter{"find_cell_by_letter",
+                                 {{"letter"}, {"cells"}}};
+PyObject* find_cell_by_letter(const Args& args) {
+  std::string letter = args.get<Text>(0);
+  return search_cells(args, 1, [&](CellList cells) {
+    return workbook::find_cell_by_letter(letter, cells);
+  });
 }
 
-PyObject* find_cells_by_regex(PyObject*, const FastArgs& in) {
-  return search_cells("find_cells_by_regex()", kRegexCells, in, one_text,
-                      [](CellList cells, const std::string& regex) {
-                        return workbook::find_cells_by_regex(regex, cells);
-                      });
+constexpr Decl kFindCellsByRegex =
+    renamed(kFindCellByRegex, "find_cells_by_regex");
+PyObject* find_cells_by_regex(const Args& args) {
+  std::string regex = args.get<Text>(0);
+  return search_cells(args, 1, [&](CellList cells) {
+    return workbook::find_cells_by_regex(regex, cells);
+  });
 }
 
-PyObject* find_cells_by_str(PyObject*, const FastArgs& in) {
-  return search_cells("find_cells_by_str()", kValueCells, in, one_text,
-                      [](CellList cells, const std::string& value) {
-                        return workbook::find_cells_by_str(value, cells);
-                      });
+constexpr Decl kFindCellsByStr = renamed(kFindCellByStr, "find_cells_by_str");
+PyObject* find_cells_by_str(const Args& args) {
+  std::string value = args.get<Text>(0);
+  return search_cells(args, 1, [&](CellList cells) {
+    return workbook::find_cells_by_str(value, cells);
+  });
 }
 
-constexpr Param kRegexColStopCells[] = {{"regex"}, {"col_stop"}, {"cells"}};
-PyObject* find_cells_for_rows_by_regex(PyObject*, const FastArgs& in) {
-  return search_cells(
-      "find_cells_for_rows_by_regex()", kRegexColStopCells, in,
-      [](Args& a) { return std::tuple{a.get<Text>(0), a.get<Column>(1)}; },
-      [](CellList cells, const std::string& regex, std::uint16_t col_stop) {
-        return workbook::find_cells_for_rows_by_regex(regex, col_stop, cells);
-      });
+constexpr Decl kFindCellsForRowsByRegex{"find_cells_for_rows_by_regex",
+                                        {{"regex"}, {"col_stop"}, {"cells"}}};
+PyObject* find_cells_for_rows_by_regex(const Args& args) {
+  std::string regex = args.get<Text>(0);
+  std::uint16_t col_stop = args.get<Column>(1);
+  return search_cells(args, 2, [&](CellList cells) {
+    return workbook::find_cells_for_rows_by_regex(regex, col_stop, cells);
+  });
 }
 
-constexpr Param kRegexRowStopCells[] = {{"regex"}, {"row_stop"}, {"cells"}};
-PyObject* find_cells_for_cols_by_regex(PyObject*, const FastArgs& in) {
-  return search_cells(
-      "find_cells_for_cols_by_regex()", kRegexRowStopCells, in,
-      [](Args& a) { return std::tuple{a.get<Text>(0), a.get<Row>(1)}; },
-      [](CellList cells, const std::string& regex, std::uint32_t row_stop) {
-        return workbook::find_cells_for_cols_by_regex(regex, row_stop, cells);
-      });
+constexpr Decl kFindCellsForColsByRegex{"find_cells_for_cols_by_regex",
+                                        {{"regex"}, {"row_stop"}, {"cells"}}};
+PyObject* find_cells_for_cols_by_regex(const Args& args) {
+  std::string regex = args.get<Text>(0);
+  std::uint32_t row_stop = args.get<Row>(1);
+  return search_cells(args, 2, [&](CellList cells) {
+    return workbook::find_cells_for_cols_by_regex(regex, row_stop, cells);
+  });
 }
 
-constexpr Param kBeforeAfterCells[] = {
-    {"before_regex"}, {"after_regex"}, {"cells"}};
-
-PyObject* find_cells_multi_regex(PyObject*, const FastArgs& in) {
-  return search_cells(
-      "find_cells_multi_regex()", kBeforeAfterCells, in, two_texts,
-      [](CellList cells, const std::string& before, const std::string& after) {
-        return workbook::find_cells_multi_regex(before, after, cells);
-      });
+constexpr Decl kFindCellsMultiRegex{
+    "find_cells_multi_regex", {{"before_regex"}, {"after_regex"}, {"cells"}}};
+PyObject* find_cells_multi_regex(const Args& args) {
+  std::string before = args.get<Text>(0);
+  std::string after = args.get<Text>(1);
+  return search_cells(args, 2, [&](CellList cells) {
+    return workbook::find_cells_multi_regex(before, after, cells);
+  });
 }
 
-PyObject* find_cells_between_regex(PyObject*, const FastArgs& in) {
-  return search_cells(
-      "find_cells_between_regex()", kBeforeAfterCells, in, two_texts,
-      [](CellList cells, const std::string& before, const std::string& after) {
-        return workbook::find_cells_between_regex(before, after, cells);
-      });
+constexpr Decl kFindCellsBetweenRegex =
+    renamed(kFindCellsMultiRegex, "find_cells_between_regex");
+PyObject* find_cells_between_regex(const Args& args) {
+  std::string before = args.get<Text>(0);
+  std::string after = args.get<Text>(1);
+  return search_cells(args, 2, [&](CellList cells) {
+    return workbook::find_cells_between_regex(before, after, cells);
+  });
 }
 
-constexpr Param kRowRangeCells[] = {{"start_row"}, {"end_row"}, {"cells"}};
-PyObject* find_cells_range_rows(PyObject*, const FastArgs& in) {
-  return search_cells(
-      "find_cells_range_rows()", kRowRangeCells, in,
-      [](Args& a) { return std::tuple{a.get<Row>(0), a.get<Row>(1)}; },
-      [](CellList cells, std::uint32_t start, std::uint32_t end) {
-        return workbook::find_cells_range_rows(start, end, cells);
-      });
+constexpr Decl kFindCellsRangeRows{"find_cells_range_rows",
+                                   {{"start_row"}, {"end_row"}, {"cells"}}};
+PyObject* find_cells_range_rows(const Args& args) {
+  std::uint32_t start = args.get<Row>(0);
+  std::uint32_t end = args.get<Row>(1);
+  return search_cells(args, 2, [&](CellList cells) {
+    return workbook::find_cells_range_rows(start, end, cells);
+  });
 }
 
-constexpr Param kColRangeCells[] = {{"start_col"}, {"end_col"}, {"cells"}};
-PyObject* find_cells_range_cols(PyObject*, const FastArgs& in) {
-  return search_cells(
-      "find_cells_range_cols()", kColRangeCells, in,
-      [](Args& a) { return std::tuple{a.get<Column>(0), a.get<Column>(1)}; },
-      [](CellList cells, std::uint16_t start, std::uint16_t end) {
-        return workbook::find_cells_range_cols(start, end, cells);
-      });
+constexpr Decl kFindCellsRangeCols{"find_cells_range_cols",
+                                   {{"start_col"}, {"end_col"}, {"cells"}}};
+PyObject* find_cells_range_cols(const Args& args) {
+  std::uint16_t start = args.get<Column>(0);
+  std::uint16_t end = args.get<Column>(1);
+  return search_cells(args, 2, [&](CellList cells) {
+    return workbook::find_cells_range_cols(start, end, cells);
+  });
 }
 
-constexpr Param kColRowsCells[] = {{"col"}, {"rows"}, {"cells"}};
-PyObject* find_values_by_col_rows(PyObject*, const FastArgs& in) {
-  return search_cells(
-      "find_values_by_col_rows()", kColRowsCells, in,
-      [](Args& a) { return std::tuple{a.get<Column>(0), a.get<RowList>(1)}; },
-      [](CellList cells, std::uint16_t col,
-         const std::vector<std::uint32_t>& rows) {
-        return workbook::find_values_by_col_rows(col, rows, cells);
-      });
+constexpr Decl kFindValuesByColRows{"find_values_by_col_rows",
+                                    {{"col"}, {"rows"}, {"cells"}}};
+PyObject* find_values_by_col_rows(const Args& args) {
+  std::uint16_t col = args.get<Column>(0);
+  std::vector<std::uint32_t> rows = args.get<RowList>(1);
+  return search_cells(args, 2, [&](CellList cells) {
+    return workbook::find_values_by_col_rows(col, rows, cells);
+  });
 }
 
-constexpr Param kRowColsCells[] = {{"row"}, {"cols"}, {"cells"}};
-PyObject* find_values_by_row_cols(PyObject*, const FastArgs& in) {
-  return search_cells(
-      "find_values_by_row_cols()", kRowColsCells, in,
-      [](Args& a) { return std::tuple{a.get<Row>(0), a.get<ColumnList>(1)}; },
-      [](CellList cells, std::uint32_t row,
-         const std::vector<std::uint16_t>& cols) {
-        return workbook::find_values_by_row_cols(row, cols, cells);
-      });
+constexpr Decl kFindValuesByRowCols{"find_values_by_row_cols",
+                                    {{"row"}, {"cols"}, {"cells"}}};
+PyObject* find_values_by_row_cols(const Args& args) {
+  std::uint32_t row = args.get<Row>(0);
+  std::vector<std::uint16_t> cols = args.get<ColumnList>(1);
+  return search_cells(args, 2, [&](CellList cells) {
+    return workbook::find_values_by_row_cols(row, cols, cells);
+  });
 }
 
 // Static: the functions keep pointing at their definitions.
 PyMethodDef kFunctions[] = {
-    method<find_cell_by_coords>("find_cell_by_coords",
-                                "find_cell_by_coords(row, col, cells)\n--\n\n"),
-    method<find_value_by_coords>(
-        "find_value_by_coords", "find_value_by_coords(row, col, cells)\n--\n\n"),
-    method<find_cell_by_regex>("find_cell_by_regex",
-                               "find_cell_by_regex(regex, cells)\n--\n\n"),
-    method<find_cell_by_str>("find_cell_by_str",
-                             "find_cell_by_str(value, cells)\n--\n\n"),
-    method<find_cell_by_letter>("find_cell_by_letter",
-                                "find_cell_by_letter(letter, cells)\n--\n\n"),
-    method<find_cells_by_regex>("find_cells_by_regex",
-                                "find_cells_by_regex(regex, cells)\n--\n\n"),
-    method<find_cells_by_str>("find_cells_by_str",
-                              "find_cells_by_str(value, cells)\n--\n\n"),
-    method<find_cells_for_rows_by_regex>(
-        "find_cells_for_rows_by_regex",
-        "find_cells_for_rows_by_regex(regex, col_stop, cells)\n--\n\n"),
-    method<find_cells_for_cols_by_regex>(
-        "find_cells_for_cols_by_regex",
-        "find_cells_for_cols_by_regex(regex, row_stop, cells)\n--\n\n"),
-    method<find_cells_multi_regex>(
-        "find_cells_multi_regex",
-        "find_cells_multi_regex(before_regex, after_regex, cells)\n--\n\n"),
-    method<find_cells_between_regex>(
-        "find_cells_between_regex",
-        "find_cells_between_regex(before_regex, after_regex, cells)\n--\n\n"),
-    method<find_cells_range_rows>(
-        "find_cells_range_rows",
-        "find_cells_range_rows(start_row, end_row, cells)\n--\n\n"),
-    method<find_cells_range_cols>(
-        "find_cells_range_cols",
-        "find_cells_range_cols(start_col, end_col, cells)\n--\n\n"),
-    method<find_values_by_col_rows>(
-        "find_values_by_col_rows",
-        "find_values_by_col_rows(col, rows, cells)\n--\n\n"),
-    method<find_values_by_row_cols>(
-        "find_values_by_row_cols",
-        "find_values_by_row_cols(row, cols, cells)\n--\n\n"),
+    function<kFindCellByCoords, find_cell_by_coords>(),
+    function<kFindValueByCoords, find_value_by_coords>(),
+    function<kFindCellByRegex, find_cell_by_regex>(),
+    function<kFindCellByStr, find_cell_by_str>(),
+    function<kFindCellByLetter, find_cell_by_letter>(),
+    function<kFindCellsByRegex, find_cells_by_regex>(),
+    function<kFindCellsByStr, find_cells_by_str>(),
+    function<kFindCellsForRowsByRegex, find_cells_for_rows_by_regex>(),
+    function<kFindCellsForColsByRegex, find_cells_for_cols_by_regex>(),
+    function<kFindCellsMultiRegex, find_cells_multi_regex>(),
+    function<kFindCellsBetweenRegex, find_cells_between_regex>(),
+    function<kFindCellsRangeRows, find_cells_range_rows>(),
+    function<kFindCellsRangeCols, find_cells_range_cols>(),
+    function<kFindValuesByColRows, find_values_by_col_rows>(),
+    function<kFindValuesByRowCols, find_values_by_row_cols>(),
 };
 
 }  // namespace

@@ -70,13 +70,6 @@ InputValue read_key(PyObject* obj, PyObject* key) {
   return read_input_value(found.get());
 }
 
-std::string utf8_text(PyObject* str) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
-  if (data == nullptr) throw PyErrorSet{};
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
 // SECTION: lenient numbers
 
 // "+"? digits, at most limit; anything else 0.
@@ -209,7 +202,7 @@ InputValue read_input_value(PyObject* obj) {
     return InputValue{static_cast<std::int64_t>(value)};
   }
   if (PyFloat_Check(obj)) return InputValue{PyFloat_AsDouble(obj)};
-  if (PyUnicode_Check(obj)) return InputValue{utf8_text(obj)};
+  if (PyUnicode_Check(obj)) return InputValue{utf8(obj)};
   if (PyList_Check(obj)) {
     // A list that holds itself would recurse without end.
     if (Py_EnterRecursiveCall(" while reading a list") != 0) {
@@ -229,7 +222,7 @@ InputValue read_input_value(PyObject* obj) {
     return InputValue{std::move(items)};
   }
   Owned text = Owned::checked(PyObject_Str(obj));
-  return InputValue{utf8_text(text.get())};
+  return InputValue{utf8(text.get())};
 }
 
 InputValue clone_input_value(const InputValue& value) { return value; }
@@ -335,8 +328,7 @@ std::vector<workbook::Sheet> collect_sheet_copies(PyObject* list) {
 // SECTION: list arguments
 
 std::vector<workbook::CellRef> read_cell_list(PyObject* list) {
-  PyTypeObject* readable_cell =
-      require_class(type_object_readable_cell, "ReadableCell");
+  PyTypeObject* readable_cell = require_class<PyReadableCell>();
   std::vector<workbook::CellRef> cells;
   cells.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
   walk_list(list, [&](PyObject* item) {

@@ -4,7 +4,8 @@
 
 namespace binding {
 
-PyTypeObject* build_class(const ClassSpec& spec) {
+PyTypeObject* build_class(const char* name, int basicsize,
+                          const ClassSpec& spec) {
   std::vector<PyType_Slot> slots;
   // Object lifetime
   slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
@@ -31,19 +32,11 @@ PyTypeObject* build_class(const ClassSpec& spec) {
   unsigned int flags = Py_TPFLAGS_DEFAULT;
   if (spec.subclassable) flags |= Py_TPFLAGS_BASETYPE;
   if (spec.constructor == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-  PyType_Spec type_spec = {spec.name, spec.basicsize, 0, flags, slots.data()};
+  PyType_Spec type_spec = {name, basicsize, 0, flags, slots.data()};
   return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
 }
 
-PyTypeObject* lazy_class(PyTypeObject*& cache, PyTypeObject* (*build)()) {
-  // Written once, under the interpreter lock; kept for the process.
-  if (cache == nullptr) cache = build();
-  return cache;
-}
-
-PyTypeObject* require_class(PyTypeObject* (*type_object)(),
-                            const char* class_name) {
-  PyTypeObject* type = type_object();
+PyTypeObject* require_class(PyTypeObject* type, const char* class_name) {
   if (type != nullptr) return type;
   PyErr_WriteUnraisable(nullptr);
   throw Panic(std::string("failed to create type object for `") + class_name +

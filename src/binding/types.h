@@ -2,11 +2,14 @@
 // adapters that put every member behind the call guard.
 //
 // Each class file (structs/book.cc and so on) holds the class's member table
-// and typed member bodies; this file holds what they share. A member body
-// throws PyErrorSet (frame.h) instead of returning NULL:
+// and typed member bodies; this file holds what they share. The adapter
+// parses the call by the member's declaration (member.h) and checks self;
+// the body gets both and throws PyErrorSet (frame.h) instead of returning
+// NULL:
 //
-//   PyObject* add_sheet(PyObject* self, const FastArgs& in);
-//   PyMethodDef kMethods[] = {method<add_sheet>("add_sheet", doc), kEnd};
+//   PyObject* add_sheet(PyBook* self, const Args& args);
+//   PyMethodDef kMethods[] = {method<PyBook, kAddSheet, add_sheet>(),
+//                             kMethodsEnd};
 #ifndef QUORVEL_BINDING_TYPES_H_
 #define QUORVEL_BINDING_TYPES_H_
 
@@ -15,6 +18,7 @@
 
 #include "binding/args.h"
 #include "binding/frame.h"
+#include "binding/member.h"
 #include "workbook/shared.h"
 
 namespace binding {
@@ -41,43 +45,87 @@ struct HandleObject {
   workbook::Shared<T>& native() const { return *shared; }
 };
 
+// The object itself, for the interpreter's own calls.
+template <typename Obj>
+PyObject* as_py(Obj* obj) {
+  return reinterpret_cast<PyObject*>(obj);
+}
+
 // SECTION: classes
 
-// How one class is made (PyType_FromSpec). name and doc must be literals:
-// the interpreter may keep pointing at them. methods and getsets are static
-// tables ending in an empty entry, or nullptr.
+// How one class is made (PyType_FromSpec). doc must live for the process (a
+// literal or a static text): the interpreter may keep pointing at it.
+// methods and getsets are static tables ending in an empty entry, or
+// nullptr.
 struct ClassSpec {
-  const char* name;  // module text, a point and the class name
   const char* doc = nullptr;
-  int basicsize = 0;
   bool subclassable = false;
   newfunc constructor = nullptr;  // none: instantiation is refused
   reprfunc repr = nullptr;
-  destructor dealloc = nullptr;
+  destructor dealloc = nullptr;   // none: dealloc_object
   PyMethodDef* methods = nullptr;
   PyGetSetDef* getsets = nullptr;
 };
 
 // A new heap class (new reference), or nullptr with the error set.
-PyTypeObject* build_class(const ClassSpec& spec);
+PyTypeObject* build_class(const char* name, int basicsize,
+                          const ClassSpec& spec);
 
-// The cached class, built on first use by build; nullptr with the error set
-// when the build fails (the next call tries again).
-PyTypeObject* lazy_class(PyTypeObject*& cache, PyTypeObject* (*build)());
+// "ReadableSheet" for "quorvel.readable.ReadableSheet".
+constexpr const char* after_last_point(const char* text) {
+  const char* out = text;
+  for (; *text != '\0'; ++text) {
+    if (*text == '.') out = text + 1;
+  }
+  return out;
+}
+
+// Every class of the extension is wired by these templates. The object
+// struct Obj (classes.h) gives its class's dotted name kTypeName, the short
+// kName that messages use, and spec(), defined in the class's file.
+
+// Releases the handle, frees the object and drops its class reference.
+template <typename Obj>
+void dealloc_object(PyObject* obj) {
+  Obj* self = reinterpret_cast<Obj*>(obj);
+  workbook::Ref<typename Obj::Native>::adopt(self->shared);  // dropped here
+  self->borrow.~BorrowFlag();
+  PyTypeObject* type = Py_TYPE(obj);
+  type->tp_free(obj);
+  Py_DECREF(type);
+}
+
+// The class object, built on first use and kept for the process (borrowed);
+// nullptr with the error set when the build fails (the next call tries
+// again).
+template <typename Obj>
+PyTypeObject* type_object() {
+  // Written once, under the interpreter lock.
+  static PyTypeObject* cache = nullptr;
+  if (cache == nullptr) {
+    ClassSpec spec = Obj::spec();
+    if (spec.dealloc == nullptr) spec.dealloc = dealloc_object<Obj>;
+    cache = build_class(Obj::kTypeName, static_cast<int>(sizeof(Obj)), spec);
+  }
+  return cache;
+}
 
 // The class for a check or an object maker: a failed build goes to the
 // unraisable hook and ends the call in the panic exception.
-PyTypeObject* require_class(PyTypeObject* (*type_object)(),
-                            const char* class_name);
+PyTypeObject* require_class(PyTypeObject* type, const char* class_name);
+
+template <typename Obj>
+PyTypeObject* require_class() {
+  return require_class(type_object<Obj>(), Obj::kName);
+}
 
 // obj typed as Obj when its class is the class or a subclass of it;
-// otherwise the cast TypeError naming class_name.
+// otherwise the cast TypeError naming the class.
 template <typename Obj>
-Obj* check_object(PyObject* obj, PyTypeObject* (*type_object)(),
-                  const char* class_name) {
-  PyTypeObject* type = require_class(type_object, class_name);
+Obj* check(PyObject* obj) {
+  PyTypeObject* type = require_class<Obj>();
   if (Py_TYPE(obj) != type && !PyType_IsSubtype(Py_TYPE(obj), type)) {
-    raise_cast_error(obj, class_name);
+    raise_cast_error(obj, Obj::kName);
   }
   return reinterpret_cast<Obj*>(obj);
 }
@@ -95,48 +143,79 @@ Obj* alloc_object(PyTypeObject* type, workbook::Ref<typename Obj::Native> ref) {
   return self;
 }
 
-// The object maker of a class without constructor.
+// A new object of the class around the handle (moved in).
 template <typename Obj>
-PyObject* new_object(PyTypeObject* (*type_object)(), const char* class_name,
-                     workbook::Ref<typename Obj::Native> ref) {
-  PyTypeObject* type = require_class(type_object, class_name);
-  return reinterpret_cast<PyObject*>(alloc_object<Obj>(type, std::move(ref)));
+PyObject* new_py(workbook::Ref<typename Obj::Native> ref) {
+  return as_py(alloc_object<Obj>(require_class<Obj>(), std::move(ref)));
 }
 
-// Releases the handle, frees the object and drops its class reference.
-template <typename Obj>
-void dealloc_object(PyObject* obj) {
-  Obj* self = reinterpret_cast<Obj*>(obj);
-  workbook::Ref<typename Obj::Native>::adopt(self->shared);  // dropped here
-  self->borrow.~BorrowFlag();
-  PyTypeObject* type = Py_TYPE(obj);
-  type->tp_free(obj);
-  Py_DECREF(type);
+// SECTION: reading and writing under the object's own lock
+
+// Copies what read() gives out of obj's native object under its read lock;
+// the caller holds a borrow of obj.
+template <typename Obj, typename F>
+auto read_native(Obj* obj, F&& read) {
+  workbook::ReadLock<typename Obj::Native> lock(obj->native());
+  return read(*lock);
+}
+
+// The same under a shared borrow of its own, dropped before the caller makes
+// its Python result.
+template <typename Obj, typename F>
+auto read_locked(Obj* obj, F&& read) {
+  SharedBorrow borrow(obj->borrow);
+  return read_native(obj, std::forward<F>(read));
+}
+
+// Runs write() on obj's native object under a shared borrow and its write
+// lock.
+template <typename Obj, typename F>
+void write_locked(Obj* obj, F&& write) {
+  SharedBorrow borrow(obj->borrow);
+  workbook::WriteLock<typename Obj::Native> lock(obj->native());
+  write(*lock);
 }
 
 // SECTION: entry adapters
 
-using MethodBody = PyObject* (*)(PyObject* self, const FastArgs& in);
-using NoArgsBody = PyObject* (*)(PyObject* self);
-using GetterBody = PyObject* (*)(PyObject* self);
+template <typename Obj>
+using MethodBody = PyObject* (*)(Obj* self, const Args& args);
+using FunctionBody = PyObject* (*)(const Args& args);
+template <typename Obj>
+using GetterBody = PyObject* (*)(Obj* self);
 using SetterBody = void (*)(PyObject* self, PyObject* value);
-using ConstructorBody = PyObject* (*)(PyTypeObject* type, PyObject* args,
-                                      PyObject* kwargs);
+using ConstructorBody = PyObject* (*)(PyTypeObject* type, const Args& args);
 
-template <MethodBody Body>
-PyObject* fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                     PyObject* kwnames) {
-  return guard([&] { return Body(self, FastArgs{args, nargs, kwnames}); });
+template <typename Obj, const Decl& D, MethodBody<Obj> Body>
+PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
+  return guard([&] {
+    Args parsed = parse<Obj, D>(FastArgs{args, nargs, kwnames});
+    return Body(check<Obj>(self), parsed);
+  });
 }
 
-template <NoArgsBody Body>
-PyObject* noargs_entry(PyObject* self, PyObject*) {
-  return guard([&] { return Body(self); });
+template <typename Obj, const Decl& D, MethodBody<Obj> Body>
+PyObject* noargs_method_entry(PyObject* self, PyObject*) {
+  return guard([&] { return Body(check<Obj>(self), Args(D.param_span())); });
 }
 
-template <GetterBody Body>
+template <const Decl& D, FunctionBody Body>
+PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return guard([&] {
+    return Body(parse<ModuleLevel, D>(FastArgs{args, nargs, kwnames}));
+  });
+}
+
+template <const Decl& D, FunctionBody Body>
+PyObject* noargs_function_entry(PyObject*, PyObject*) {
+  return guard([&] { return Body(Args(D.param_span())); });
+}
+
+template <typename Obj, GetterBody<Obj> Body>
 PyObject* getter_entry(PyObject* self, void*) {
-  return guard([&] { return Body(self); });
+  return guard([&] { return Body(check<Obj>(self)); });
 }
 
 // Deleting the attribute fails before anything else.
@@ -149,40 +228,70 @@ int setter_entry(PyObject* self, PyObject* value, void*) {
   return guard_status([&] { Body(self, value); });
 }
 
-template <NoArgsBody Body>
+template <typename Obj, GetterBody<Obj> Body>
 PyObject* repr_entry(PyObject* self) {
-  return guard([&] { return Body(self); });
+  return guard([&] { return Body(check<Obj>(self)); });
 }
 
-template <ConstructorBody Body>
+template <typename Obj, const Decl& D, ConstructorBody Body>
 PyObject* constructor_entry(PyTypeObject* type, PyObject* args,
                             PyObject* kwargs) {
-  return guard([&] { return Body(type, args, kwargs); });
+  return guard([&] {
+    Args parsed = parse_tuple(full_name<Obj, D>(), D.param_span(), args,
+                              kwargs, D.var_keywords);
+    return Body(type, parsed);
+  });
 }
 
-// A method with parameters (positional or keyword).
-template <MethodBody Body>
-PyMethodDef method(const char* name, const char* doc) {
-  return {name,
-          reinterpret_cast<PyCFunction>(
-              reinterpret_cast<void (*)(void)>(fast_entry<Body>)),
-          METH_FASTCALL | METH_KEYWORDS, doc};
+// SECTION: table entries
+
+template <typename F>
+PyCFunction as_cfunction(F* entry) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(entry));
 }
 
-// A method without parameters.
-template <NoArgsBody Body>
-PyMethodDef method_noargs(const char* name, const char* doc) {
-  return {name, noargs_entry<Body>, METH_NOARGS, doc};
+// The method D of the class of Obj; one without parameters refuses any
+// argument the interpreter's way.
+template <typename Obj, const Decl& D, MethodBody<Obj> Body>
+PyMethodDef method() {
+  const char* doc = static_text<SignatureText<D, true>>();
+  if constexpr (D.no_args()) {
+    return {D.name, noargs_method_entry<Obj, D, Body>, METH_NOARGS, doc};
+  } else {
+    return {D.name, as_cfunction(method_entry<Obj, D, Body>),
+            METH_FASTCALL | METH_KEYWORDS, doc};
+  }
 }
 
-template <GetterBody Get>
+// The module function D.
+template <const Decl& D, FunctionBody Body>
+PyMethodDef function() {
+  const char* doc = static_text<SignatureText<D, false>>();
+  if constexpr (D.no_args()) {
+    return {D.name, noargs_function_entry<D, Body>, METH_NOARGS, doc};
+  } else {
+    return {D.name, as_cfunction(function_entry<D, Body>),
+            METH_FASTCALL | METH_KEYWORDS, doc};
+  }
+}
+
+// spec with the constructor D (named "__new__") of the class of Obj; the
+// class's docstring is its signature.
+template <typename Obj, const Decl& D, ConstructorBody Body>
+ClassSpec with_constructor(ClassSpec spec) {
+  spec.constructor = constructor_entry<Obj, D, Body>;
+  spec.doc = static_text<ClassDocText<Obj, D>>();
+  return spec;
+}
+
+template <typename Obj, GetterBody<Obj> Get>
 PyGetSetDef getter(const char* name) {
-  return {name, getter_entry<Get>, nullptr, nullptr, nullptr};
+  return {name, getter_entry<Obj, Get>, nullptr, nullptr, nullptr};
 }
 
-template <GetterBody Get, SetterBody Set>
+template <typename Obj, GetterBody<Obj> Get, SetterBody Set>
 PyGetSetDef attribute(const char* name) {
-  return {name, getter_entry<Get>, setter_entry<Set>, nullptr, nullptr};
+  return {name, getter_entry<Obj, Get>, setter_entry<Set>, nullptr, nullptr};
 }
 
 inline constexpr PyMethodDef kMethodsEnd = {nullptr, nullptr, 0, nullptr};

@@ -102,18 +102,12 @@ TEST(CellFromParts, AbsentPartsStayAbsent) {
   EXPECT_EQ(cell.data_type(), "s");
 }
 
-TEST(SetValueFromText, ReplacesOnlyTheValue) {
-  Cell cell = cell_from_parts(1, 2, "old", std::string("=B2"), "odd",
-                              std::string("st"));
-  cell.set_hidden_value(std::string("h"));
-  set_value_from_text(cell.value, "42");
-  EXPECT_EQ(cell.value, CellValue{std::int32_t{42}});
-  set_value_from_text(cell.value, "");
-  EXPECT_EQ(value_kind(cell.value), ValueKind::kEmpty);
-  EXPECT_EQ(cell.data_type(), "odd");
-  EXPECT_EQ(cell.formula(), std::optional<std::string>("=B2"));
-  EXPECT_EQ(cell.style_id(), std::optional<std::string>("st"));
-  EXPECT_EQ(cell.hidden_value(), std::optional<std::string>("h"));
+TEST(SetValueFromText, ReplacesTheValue) {
+  CellValue value{std::string("old")};
+  set_value_from_text(value, "42");
+  EXPECT_EQ(value, CellValue{std::int32_t{42}});
+  set_value_from_text(value, "");
+  EXPECT_EQ(value_kind(value), ValueKind::kEmpty);
 }
 
 // data_type is stored as a small code for the five letters and out of line

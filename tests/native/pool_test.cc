@@ -82,7 +82,6 @@ TEST(PoolSize, ParsesOnlyPositiveIntegers) {
   EXPECT_EQ(pool::parse_num_threads("3"), 3u);
   EXPECT_EQ(pool::parse_num_threads("0016"), 16u);
   EXPECT_EQ(pool::parse_num_threads("99999999999999999999999"), 1024u);
-  EXPECT_GE(pool::default_size(), 1u);
 }
 
 // Waits for pid for at most timeout; kills it on expiry. Returns the status

@@ -210,16 +210,7 @@ def test_threads_share_one_book():
     assert len(book.sheets) == 8 * 200 * 2
 
 
-def test_sheets_is_read_only_and_class_texts():
-    import inspect
-
+def test_sheets_is_read_only():
     book = Book()
     with pytest.raises(AttributeError):
         book.sheets = []
-    assert str(inspect.signature(Book)) == "()"
-    for name, sig in [("add_sheet", "(self, /, name, sheet_state='visible')"),
-                      ("copy_sheet", "(self, /, sheet)"),
-                      ("get_sheet_index", "(self, /, idx)"),
-                      ("get_sheet_name", "(self, /, name)"),
-                      ("to_json", "(self, /)"), ("to_dict", "(self, /)")]:
-        assert str(inspect.signature(getattr(Book, name))) == sig

@@ -171,7 +171,6 @@ def test_typed_setter_signature_errors(cell):
         cell.set_value_integer(val=1)
     assert str(e.value) == ("Cell.set_value_integer() got an unexpected keyword "
                             "argument 'val'")
-    assert cell.set_value_datetime.__text_signature__ == "($self, value)"
 
 
 def test_class_is_not_instantiable_or_subclassable():

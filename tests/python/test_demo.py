@@ -3,15 +3,11 @@ import pathlib
 import subprocess
 import sys
 
-import pytest
-
 import quorvel
 
 DEMO = pathlib.Path(__file__).resolve().parents[2] / "examples" / "demo.py"
 
 
-@pytest.mark.skipif(not hasattr(quorvel.Sheet, "cell"),
-                    reason="Sheet.cell is not in this build")
 def test_demo_runs():
     result = subprocess.run([sys.executable, str(DEMO)], capture_output=True,
                             text=True, timeout=60)
@@ -19,6 +15,5 @@ def test_demo_runs():
     out = result.stdout
     assert out.startswith(f"quorvel {quorvel.__version__}\nBook, sheets: 2\n")
     assert '{"sheets":[{"name":"Prices"' in out
-    if hasattr(quorvel.readable, "Finder"):
-        # Case-insensitive, anchored at the start: not "pineapple".
-        assert out.endswith("  A1 \"apple\"\n  A4 \"APPLE pie\"\n")
+    # Case-insensitive, anchored at the start: not "pineapple".
+    assert out.endswith("  A1 \"apple\"\n  A4 \"APPLE pie\"\n")

@@ -1,6 +1,5 @@
 """The binding frame as users meet it: classes, the argument parser, the
 conversions and their errors, the argument-name prefix and the borrow flag."""
-import inspect
 import weakref
 
 import pytest
@@ -45,7 +44,6 @@ def test_objects_have_no_dict_and_no_weakrefs():
 
 def test_class_docs():
     assert Book.__doc__ is None or Book.__doc__ == ""
-    assert Book.__text_signature__ == "()"
     assert Sheet.__doc__ is None
     assert Comment.__doc__ is None
 
@@ -60,12 +58,7 @@ def test_views_are_new_objects_on_one_native_sheet():
     assert b.name == "renamed"
 
 
-def test_method_signatures():
-    assert str(inspect.signature(Book.add_sheet)) == (
-        "(self, /, name, sheet_state='visible')")
-    assert str(inspect.signature(Book.to_json)) == "(self, /)"
-    assert str(inspect.signature(Sheet.add_comment)) == (
-        "(self, /, row, col, text, author)")
+def test_member_docs():
     assert Book.add_sheet.__doc__ is None
     assert Book.sheets.__doc__ is None
 

@@ -1,5 +1,4 @@
 """The find_* functions of quorvel.readable over a caller's list of cells."""
-import inspect
 import json
 import os
 import subprocess
@@ -13,6 +12,7 @@ import pytest
 import quorvel
 from quorvel import Book, _quorvel, readable
 from quorvel.readable import Finder, ReadableCell
+from test_signatures import SIGNATURES, parameters
 
 
 def cell(row, column=1, value="x", data_type="s", **over):
@@ -33,24 +33,6 @@ READABLE_ALL = [
     "find_values_by_row_cols",
 ]
 
-SIGNATURES = {
-    "find_cell_by_coords": "(row, col, cells)",
-    "find_value_by_coords": "(row, col, cells)",
-    "find_cell_by_regex": "(regex, cells)",
-    "find_cell_by_str": "(value, cells)",
-    "find_cell_by_letter": "(letter, cells)",
-    "find_cells_by_regex": "(regex, cells)",
-    "find_cells_by_str": "(value, cells)",
-    "find_cells_for_rows_by_regex": "(regex, col_stop, cells)",
-    "find_cells_for_cols_by_regex": "(regex, row_stop, cells)",
-    "find_cells_multi_regex": "(before_regex, after_regex, cells)",
-    "find_cells_between_regex": "(before_regex, after_regex, cells)",
-    "find_cells_range_rows": "(start_row, end_row, cells)",
-    "find_cells_range_cols": "(start_col, end_col, cells)",
-    "find_values_by_col_rows": "(col, rows, cells)",
-    "find_values_by_row_cols": "(row, cols, cells)",
-}
-
 
 def test_submodule_all_in_order():
     assert readable.__all__ == READABLE_ALL
@@ -58,8 +40,6 @@ def test_submodule_all_in_order():
         assert getattr(readable, name) is getattr(quorvel.readable, name)
 
 
-@pytest.mark.skipif(not hasattr(_quorvel, "Service"),
-                    reason="checked after merge: Service comes from its branch")
 def test_module_all_in_order():
     assert _quorvel.__all__ == [
         "__version__", "Service", "Book", "Sheet", "Cell", "Comment",
@@ -68,13 +48,10 @@ def test_module_all_in_order():
 
 
 def test_function_objects():
-    for name, signature in SIGNATURES.items():
+    for name in SIGNATURES["readable"]:
         f = getattr(readable, name)
-        assert f.__text_signature__ == signature
-        assert f.__doc__ is None
         assert f.__module__ == "readable"
         assert f.__self__ is readable
-        assert str(inspect.signature(f)) == signature
 
 
 # SECTION: argument handling
@@ -208,9 +185,10 @@ class Refused:
         raise TypeError("refused")
 
 
-@pytest.mark.parametrize("name", sorted(SIGNATURES))
+@pytest.mark.parametrize("name", sorted(set(SIGNATURES["readable"])
+                                         - {"create_finder"}))
 def test_arguments_convert_in_parameter_order(name):
-    params = SIGNATURES[name].strip("()").split(", ")
+    params = parameters("readable", name)
     seen = []
     args = [Refused(p, seen) for p in params]
     with pytest.raises(TypeError) as info:
@@ -305,8 +283,6 @@ def test_dict_items_are_read_afresh_on_each_call():
 
 def test_workbook_cells_are_read_by_attribute():
     s = Book().add_sheet("S")
-    if not hasattr(s, "cell"):
-        pytest.skip("Sheet.cell is not on this build yet")
     c = s.cell(1, 1, "v")
     with pytest.raises(AttributeError, match="style_id"):
         readable.find_cells_by_str("v", [c])

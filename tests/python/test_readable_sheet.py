@@ -1,11 +1,11 @@
 """ReadableSheet: the read-only view of one of a finder's sheets."""
-import inspect
 import threading
 import time
 
 import pytest
 
 from quorvel.readable import Finder, ReadableCell, ReadableSheet
+from test_signatures import SIGNATURES, parameters
 
 
 def cell(row, column, value, data_type="s", **over):
@@ -200,39 +200,19 @@ def test_errors(sheet, call, error, message):
     assert sheet.find_cell_by_coords(2, 2).value == "12"
 
 
-SIGNATURES = {
-    "get_value_cell": "(row, col)",
-    "get_cells_by_range":
-        "(start_row=None, end_row=None, start_col=None, end_col=None)",
-    "find_cell_by_regex": "(regex)", "find_cell_by_str": "(value)",
-    "find_cell_by_coords": "(row, col)", "find_cell_by_letter": "(letter)",
-    "find_cells_by_regex": "(regex)", "find_cells_by_str": "(value)",
-    "find_cells_for_rows_by_regex": "(regex, col_stop)",
-    "find_cells_for_cols_by_regex": "(regex, row_stop)",
-    "find_cells_multi_regex": "(before_regex, after_regex)",
-    "find_cells_between_regex": "(before_regex, after_regex)",
-    "find_cells_range_rows": "(start_row, end_row)",
-    "find_cells_range_cols": "(start_col, end_col)",
-    "find_values_by_col_rows": "(col, rows)",
-    "find_values_by_row_cols": "(row, cols)",
-    "find_value_by_coords": "(row, col)",
-}
-
-
-def test_method_signatures(sheet):
-    for name, signature in SIGNATURES.items():
-        assert str(inspect.signature(getattr(sheet, name))) == signature
+def test_members():
     members = {n for n in dir(ReadableSheet) if not n.startswith("_")}
-    assert members == set(SIGNATURES) | {"name", "sheet_state", "max_row",
-                                         "max_column", "cells", "merge_cells"}
+    assert members == set(SIGNATURES["ReadableSheet"]) - {None} | {
+        "name", "sheet_state", "max_row", "max_column", "cells", "merge_cells"}
 
 
 @pytest.mark.parametrize("name", sorted(
-    n for n, sig in SIGNATURES.items() if ", " in sig))
+    n for n in SIGNATURES["ReadableSheet"]
+    if n is not None and len(parameters("ReadableSheet", n)) > 1))
 def test_arguments_convert_in_parameter_order(sheet, name):
     from test_readable_functions import Refused
 
-    params = [p.split("=")[0] for p in SIGNATURES[name].strip("()").split(", ")]
+    params = parameters("ReadableSheet", name)
     seen = []
     with pytest.raises(TypeError) as info:
         getattr(sheet, name)(*[Refused(p, seen) for p in params])

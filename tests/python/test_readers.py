@@ -401,12 +401,8 @@ def test_the_copy_is_private():
 def test_book_sheets_read_by_attribute():
     book = Book()
     empty = book.add_sheet("Plain")
-    if not hasattr(empty, "merge_cells"):
-        pytest.skip("Sheet.merge_cells is not on this build yet")
     s = Finder([empty]).sheets[0]
     assert (s.name, s.sheet_state, s.cells) == ("Plain", "visible", [])
-    if not hasattr(empty, "cell"):
-        return
     empty.add_merge_cells(1, 2, 3, 4)
     assert Finder([empty]).sheets[0].merge_cells == [(0, 0, 0, 0)]
     empty.cell(1, 1, "v")

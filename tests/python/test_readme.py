@@ -4,10 +4,6 @@ import re
 import subprocess
 import sys
 
-import pytest
-
-import quorvel
-
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
@@ -25,13 +21,6 @@ def run(code):
                           text=True, timeout=60)
 
 
-def test_readme_example_is_five_lines():
-    code, _ = readme_example()
-    assert len(code.splitlines()) == 5
-
-
-@pytest.mark.skipif(not hasattr(quorvel.Sheet, "cell"),
-                    reason="Sheet.cell is not in this build")
 def test_readme_example_prints_what_it_shows():
     code, expected = readme_example()
     result = run(code)

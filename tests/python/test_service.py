@@ -1,5 +1,4 @@
 import gc
-import inspect
 import subprocess
 import sys
 import textwrap
@@ -277,20 +276,6 @@ def test_members_check_self():
         Service._sheets.__get__(Book())
     with pytest.raises(TypeError):
         Book.to_json(Service(None))
-
-
-@pytest.mark.parametrize("name, signature", [
-    ("_add_sheet", "(self, /, name, sheet_state='visible')"),
-    ("_copy_sheet", "(self, /, sheet)"),
-    ("_get_sheet_name", "(self, /, name)"),
-    ("_get_sheet_index", "(self, /, idx)"),
-    ("to_json", "(self, /)"),
-    ("to_dict", "(self, /)"),
-    ("_fmt_0", "(self, /, **kwargs)"),
-    ("summary_0", "(self, sheets, /, **kwargs)"),
-])
-def test_signatures(name, signature):
-    assert str(inspect.signature(getattr(Service, name))) == signature
 
 
 # SECTION: hooks

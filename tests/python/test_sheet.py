@@ -331,9 +331,5 @@ def test_record_errors(sheet, method, args, exc, message):
     assert sheet.get_hidden_by_row(1) is False
 
 
-def test_docstrings_are_signatures():
-    assert Sheet.cell.__text_signature__ == "($self, row, col, value=None)"
-    assert Sheet.add_merge_cells.__text_signature__ == (
-        "($self, start_row, end_row, start_col, end_col)")
-    assert Sheet.set_hidden_column.__text_signature__ == "($self, col_num, val)"
+def test_getters_have_no_doc():
     assert Sheet.max_row.__doc__ is None

@@ -276,13 +276,9 @@ def test_argument_errors(filled, method, args, message):
         assert str(e.value).startswith(message)
 
 
-def test_keywords_and_signatures(filled):
+def test_keywords(filled):
     assert filled.find_cell_by_letter(letter="A2").value == "apple"
     assert filled.find_cells_for_cols_by_regex(regex="^name", row_stop=1)[0].value == "Name"
-    assert type(filled).get_cells_by_range.__text_signature__ == (
-        "($self, start_row=None, end_row=None, start_col=None, end_col=None)")
-    assert type(filled).find_cells_for_cols_by_regex.__text_signature__ == (
-        "($self, regex, row_stop)")
 
 
 def test_backtracking_limit_fails_one_cell_only(sheet):

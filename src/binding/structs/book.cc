@@ -16,9 +16,7 @@ PyObject* sheet_list_sheets(SharedBook& book) {
     workbook::ReadLock<workbook::Book> lock(book);
     sheets = lock->sheets;
   }
-  return make_list_of(sheets, [](workbook::SheetRef sheet) {
-    return new_py_sheet(std::move(sheet));
-  });
+  return make_list_of(sheets, new_py<PySheet>);
 }
 
 PyObject* sheet_list_add_sheet(SharedBook& book, const std::string& name,
@@ -28,7 +26,7 @@ PyObject* sheet_list_add_sheet(SharedBook& book, const std::string& name,
     workbook::WriteLock<workbook::Book> lock(book);
     sheet = workbook::book_add_sheet(lock->sheets, name, sheet_state);
   }
-  return new_py_sheet(std::move(sheet));
+  return new_py<PySheet>(std::move(sheet));
 }
 
 PyObject* sheet_list_copy_sheet(SharedBook& book, workbook::SheetRef source) {
@@ -37,7 +35,7 @@ PyObject* sheet_list_copy_sheet(SharedBook& book, workbook::SheetRef source) {
     workbook::WriteLock<workbook::Book> lock(book);
     copy = workbook::book_copy_sheet(lock->sheets, std::move(source));
   }
-  return new_py_sheet(std::move(copy));
+  return new_py<PySheet>(std::move(copy));
 }
 
 PyObject* sheet_list_get_sheet_name(SharedBook& book, const std::string& name) {
@@ -49,7 +47,7 @@ PyObject* sheet_list_get_sheet_name(SharedBook& book, const std::string& name) {
     if (match != nullptr) found = *match;
   }
   if (!found) return make_none();
-  return new_py_sheet(std::move(found));
+  return new_py<PySheet>(std::move(found));
 }
 
 PyObject* sheet_list_get_sheet_index(SharedBook& book, std::int32_t idx) {
@@ -60,7 +58,7 @@ PyObject* sheet_list_get_sheet_index(SharedBook& book, std::int32_t idx) {
     if (position < lock->sheets.size()) found = lock->sheets[position];
   }
   if (!found) return make_none();
-  return new_py_sheet(std::move(found));
+  return new_py<PySheet>(std::move(found));
 }
 
 namespace {
@@ -95,63 +93,42 @@ std::size_t sheet_list_count(SharedBook& book) {
 
 namespace {
 
-PyObject* book_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  parse_tuple("Book.__new__()", {}, args, kwargs);
+constexpr Decl kNew{"__new__"};
+PyObject* book_new(PyTypeObject* type, const Args&) {
   workbook::BookRef book = workbook::Shared<workbook::Book>::make();
-  return reinterpret_cast<PyObject*>(alloc_object<PyBook>(type, std::move(book)));
+  return as_py(alloc_object<PyBook>(type, std::move(book)));
 }
 
-PyObject* repr(PyObject* self) {
-  PyBook* book = check_book(self);
-  SharedBorrow borrow(book->borrow);
+PyObject* repr(PyBook* self) {
+  SharedBorrow borrow(self->borrow);
   return make_str("Book, sheets: " +
-                  std::to_string(sheet_list_count(book->native())));
+                  std::to_string(sheet_list_count(self->native())));
 }
+
+namespace members = book_members;
 
 PyMethodDef kMethods[] = {
-    method<book_members::add_sheet<PyBook>>(
-        "add_sheet", "add_sheet($self, name, sheet_state=\"visible\")\n--\n\n"),
-    method<book_members::copy_sheet<PyBook>>(
-        "copy_sheet", "copy_sheet($self, sheet)\n--\n\n"),
-    method<book_members::get_sheet_index<PyBook>>(
-        "get_sheet_index", "get_sheet_index($self, idx)\n--\n\n"),
-    method<book_members::get_sheet_name<PyBook>>(
-        "get_sheet_name", "get_sheet_name($self, name)\n--\n\n"),
-    method_noargs<book_members::to_json<PyBook>>(
-        "to_json", "to_json($self)\n--\n\n"),
-    method_noargs<book_members::to_dict<PyBook>>(
-        "to_dict", "to_dict($self)\n--\n\n"),
+    method<PyBook, members::kAddSheet, members::add_sheet<PyBook>>(),
+    method<PyBook, members::kCopySheet, members::copy_sheet<PyBook>>(),
+    method<PyBook, members::kGetSheetIndex, members::get_sheet_index<PyBook>>(),
+    method<PyBook, members::kGetSheetName, members::get_sheet_name<PyBook>>(),
+    method<PyBook, members::kToJson, members::to_json<PyBook>>(),
+    method<PyBook, members::kToDict, members::to_dict<PyBook>>(),
     kMethodsEnd,
 };
 
 PyGetSetDef kGetSets[] = {
-    getter<book_members::sheets<PyBook>>("sheets"),
+    getter<PyBook, members::sheets<PyBook>>("sheets"),
     kGetSetsEnd,
 };
 
-PyTypeObject* cached_type = nullptr;
-
 }  // namespace
 
-PyTypeObject* build_type_object_book() {
-  ClassSpec spec;
-  spec.name = "quorvel.Book";
-  spec.doc = "Book()\n--\n\n";
-  spec.basicsize = sizeof(PyBook);
-  spec.constructor = constructor_entry<book_new>;
-  spec.repr = repr_entry<repr>;
-  spec.dealloc = dealloc_object<PyBook>;
-  spec.methods = kMethods;
-  spec.getsets = kGetSets;
-  return build_class(spec);
-}
-
-PyTypeObject* type_object_book() {
-  return lazy_class(cached_type, build_type_object_book);
-}
-
-PyBook* check_book(PyObject* obj) {
-  return check_object<PyBook>(obj, type_object_book, "Book");
+ClassSpec PyBook::spec() {
+  return with_constructor<PyBook, kNew, book_new>(
+      {.repr = repr_entry<PyBook, repr>,
+       .methods = kMethods,
+       .getsets = kGetSets});
 }
 
 }  // namespace binding

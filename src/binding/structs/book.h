@@ -11,7 +11,6 @@
 
 #include "binding/args.h"
 #include "binding/classes.h"
-#include "binding/literal.h"
 
 namespace binding {
 
@@ -37,95 +36,64 @@ std::size_t sheet_list_count(SharedBook& book);
 
 // SECTION: the members Book and Service share
 //
-// Templates on the object type; BookClass<Object> names the class in parser
-// messages (Service's twins are its underscored members) and checks self.
-// Each parses, checks self, borrows it and converts its arguments in
-// parameter order, then hands over to the sheet_list_* work above.
+// Templates on the object type; Service's twins of the four with parameters
+// are its underscored members (renamed declarations). Each borrows self and
+// converts its arguments in parameter order, then hands over to the
+// sheet_list_* work above.
 namespace book_members {
 
 template <typename Object>
-struct BookClass;
-
-template <>
-struct BookClass<PyBook> {
-  static constexpr auto kPrefix = Literal("Book.");
-  static PyBook* check(PyObject* obj) { return check_book(obj); }
-};
-
-template <>
-struct BookClass<PyService> {
-  static constexpr auto kPrefix = Literal("Service._");
-  static PyService* check(PyObject* obj) { return check_service(obj); }
-};
-
-template <typename Object, Literal Member>
-inline constexpr auto kFullName = join(BookClass<Object>::kPrefix, Member);
-
-// Checks and borrows self, then runs work on its sheet list.
-template <typename Object, typename Work>
-PyObject* with_book(PyObject* self, Work&& work) {
-  Object* object = BookClass<Object>::check(self);
-  SharedBorrow borrow(object->borrow);
-  return work(object->native());
+PyObject* sheets(Object* self) {
+  SharedBorrow borrow(self->borrow);
+  return sheet_list_sheets(self->native());
 }
 
+inline constexpr Decl kToJson{"to_json"};
 template <typename Object>
-PyObject* sheets(PyObject* self) {
-  return with_book<Object>(self, sheet_list_sheets);
+PyObject* to_json(Object* self, const Args&) {
+  SharedBorrow borrow(self->borrow);
+  return sheet_list_to_json(self->native());
 }
 
+inline constexpr Decl kToDict{"to_dict"};
 template <typename Object>
-PyObject* to_json(PyObject* self) {
-  return with_book<Object>(self, sheet_list_to_json);
+PyObject* to_dict(Object* self, const Args&) {
+  SharedBorrow borrow(self->borrow);
+  return sheet_list_to_dict(self->native());
 }
 
+inline constexpr Decl kAddSheet{
+    "add_sheet", {{"name"}, {"sheet_state", kOptional, "\"visible\""}}};
 template <typename Object>
-PyObject* to_dict(PyObject* self) {
-  return with_book<Object>(self, sheet_list_to_dict);
+PyObject* add_sheet(Object* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
+  std::string name = args.get<Text>(0);
+  std::string state = args.get_or<Text>(1, "visible");
+  return sheet_list_add_sheet(self->native(), name, state);
 }
 
-inline constexpr Param kAddSheet[] = {{"name"}, {"sheet_state", kOptional}};
+inline constexpr Decl kCopySheet{"copy_sheet", {{"sheet"}}};
 template <typename Object>
-PyObject* add_sheet(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast(kFullName<Object, "add_sheet()">.text, kAddSheet, in);
-  return with_book<Object>(self, [&](SharedBook& book) {
-    std::string name = args.get<Text>(0);
-    std::string state = args.get_or<Text>(1, "visible");
-    return sheet_list_add_sheet(book, name, state);
-  });
+PyObject* copy_sheet(Object* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
+  workbook::SheetRef sheet = extract_sheet(args.object(0));
+  return sheet_list_copy_sheet(self->native(), std::move(sheet));
 }
 
-inline constexpr Param kCopySheet[] = {{"sheet"}};
+inline constexpr Decl kGetSheetIndex{"get_sheet_index", {{"idx"}}};
 template <typename Object>
-PyObject* copy_sheet(PyObject* self, const FastArgs& in) {
-  Args args =
-      parse_fast(kFullName<Object, "copy_sheet()">.text, kCopySheet, in);
-  return with_book<Object>(self, [&](SharedBook& book) {
-    workbook::SheetRef sheet = extract_sheet(args.object(0));
-    return sheet_list_copy_sheet(book, std::move(sheet));
-  });
+PyObject* get_sheet_index(Object* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
+  std::int32_t idx = args.get<Int32>(0);
+  return sheet_list_get_sheet_index(self->native(), idx);
 }
 
-inline constexpr Param kGetSheetIndex[] = {{"idx"}};
+inline constexpr Decl kGetSheetName{"get_sheet_name", {{"name"}}};
 template <typename Object>
-PyObject* get_sheet_index(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast(kFullName<Object, "get_sheet_index()">.text,
-                         kGetSheetIndex, in);
-  return with_book<Object>(self, [&](SharedBook& book) {
-    std::int32_t idx = args.get<Int32>(0);
-    return sheet_list_get_sheet_index(book, idx);
-  });
-}
-
-inline constexpr Param kGetSheetName[] = {{"name"}};
-template <typename Object>
-PyObject* get_sheet_name(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast(kFullName<Object, "get_sheet_name()">.text,
-                         kGetSheetName, in);
-  return with_book<Object>(self, [&](SharedBook& book) {
-    std::string name = args.get<Text>(0);
-    return sheet_list_get_sheet_name(book, name);
-  });
+PyObject* get_sheet_name(Object* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
+  std::string name = args.get<Text>(0);
+  return sheet_list_get_sheet_name(self->native(), name);
 }
 
 }  // namespace book_members

@@ -69,109 +69,81 @@ void service_dealloc(PyObject* obj) {
 
 // SECTION: construction and representation
 
-constexpr Param kNew[] = {{"conn_db"}};
-PyObject* service_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  Args parsed = parse_tuple("Service.__new__()", kNew, args, kwargs);
-  Owned conn_db = Owned::borrow(parsed.object(0));
+constexpr Decl kNew{"__new__", {{"conn_db"}}};
+PyObject* service_new(PyTypeObject* type, const Args& args) {
+  Owned conn_db = Owned::borrow(args.object(0));
   workbook::BookRef book = workbook::Shared<workbook::Book>::make();
   PyService* self = alloc_object<PyService>(type, std::move(book));
   self->conn_db = conn_db.release();
-  return reinterpret_cast<PyObject*>(self);
+  return as_py(self);
 }
 
-PyObject* repr(PyObject* self) {
-  PyService* service = check_service(self);
-  SharedBorrow borrow(service->borrow);
-  Owned name = Owned::checked(PyType_GetQualName(Py_TYPE(self)));
-  std::size_t count = sheet_list_count(service->native());
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
-  if (text == nullptr) throw_pending();
-  return make_str(std::string(text, static_cast<std::size_t>(size)) +
-                  ", sheets: " + std::to_string(count));
+PyObject* repr(PyService* self) {
+  SharedBorrow borrow(self->borrow);
+  Owned name = Owned::checked(PyType_GetQualName(Py_TYPE(as_py(self))));
+  std::size_t count = sheet_list_count(self->native());
+  return make_str(utf8(name.get()) + ", sheets: " + std::to_string(count));
 }
 
-PyObject* conn_db(PyObject* self) {
-  PyService* service = check_service(self);
-  SharedBorrow borrow(service->borrow);
-  return Py_NewRef(service->conn_db);
+PyObject* conn_db(PyService* self) {
+  SharedBorrow borrow(self->borrow);
+  return Py_NewRef(self->conn_db);
 }
-
-// The workbook members, Book's twins, are in book.h (book_members).
 
 // SECTION: hooks for subclasses
 
-PyObject* fmt_0(PyObject* self, const FastArgs& in) {
-  parse_fast("Service._fmt_0()", {}, in, /*var_keywords=*/true);
-  {
-    PyService* service = check_service(self);
-    SharedBorrow borrow(service->borrow);
-  }
+constexpr Decl kFmt0{"_fmt_0", {}, /*var_keywords=*/true};
+PyObject* fmt_0(PyService* self, const Args&) {
+  { SharedBorrow borrow(self->borrow); }
   raise(PyExc_NotImplementedError, "Method 'fmt_0' is not implemented");
 }
 
-constexpr Param kSummary0[] = {{"sheets", kPositionalOnly}};
-PyObject* summary_0(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Service.summary_0()", kSummary0, in,
-                         /*var_keywords=*/true);
+constexpr Decl kSummary0{"summary_0", {{"sheets", kPositionalOnly}},
+                         /*var_keywords=*/true};
+PyObject* summary_0(PyService* self, const Args& args) {
   {
-    PyService* service = check_service(self);
-    SharedBorrow borrow(service->borrow);
+    SharedBorrow borrow(self->borrow);
     args.get<List>(0);
   }
   raise(PyExc_NotImplementedError, "Method 'summary_0' is not implemented");
 }
 
+// The workbook members are Book's (book.h), four of them underscored.
+namespace members = book_members;
+constexpr Decl kAddSheet = renamed(members::kAddSheet, "_add_sheet");
+constexpr Decl kCopySheet = renamed(members::kCopySheet, "_copy_sheet");
+constexpr Decl kGetSheetName =
+    renamed(members::kGetSheetName, "_get_sheet_name");
+constexpr Decl kGetSheetIndex =
+    renamed(members::kGetSheetIndex, "_get_sheet_index");
+
 PyMethodDef kMethods[] = {
-    method<book_members::add_sheet<PyService>>(
-        "_add_sheet",
-        "_add_sheet($self, name, sheet_state=\"visible\")\n--\n\n"),
-    method<book_members::copy_sheet<PyService>>(
-        "_copy_sheet", "_copy_sheet($self, sheet)\n--\n\n"),
-    method<book_members::get_sheet_name<PyService>>(
-        "_get_sheet_name", "_get_sheet_name($self, name)\n--\n\n"),
-    method<book_members::get_sheet_index<PyService>>(
-        "_get_sheet_index", "_get_sheet_index($self, idx)\n--\n\n"),
-    method_noargs<book_members::to_json<PyService>>(
-        "to_json", "to_json($self)\n--\n\n"),
-    method_noargs<book_members::to_dict<PyService>>(
-        "to_dict", "to_dict($self)\n--\n\n"),
-    method<fmt_0>("_fmt_0", "_fmt_0($self, **kwargs)\n--\n\n"),
-    method<summary_0>(
-        "summary_0", "summary_0($self, sheets, /, **kwargs)\n--\n\n"),
+    method<PyService, kAddSheet, members::add_sheet<PyService>>(),
+    method<PyService, kCopySheet, members::copy_sheet<PyService>>(),
+    method<PyService, kGetSheetName, members::get_sheet_name<PyService>>(),
+    method<PyService, kGetSheetIndex, members::get_sheet_index<PyService>>(),
+    method<PyService, members::kToJson, members::to_json<PyService>>(),
+    method<PyService, members::kToDict, members::to_dict<PyService>>(),
+    method<PyService, kFmt0, fmt_0>(),
+    method<PyService, kSummary0, summary_0>(),
     kMethodsEnd,
 };
 
 PyGetSetDef kGetSets[] = {
-    getter<conn_db>("_conn_db"),
-    getter<book_members::sheets<PyService>>("_sheets"),
+    getter<PyService, conn_db>("_conn_db"),
+    getter<PyService, members::sheets<PyService>>("_sheets"),
     kGetSetsEnd,
 };
 
-PyTypeObject* cached_type = nullptr;
-
 }  // namespace
 
-PyTypeObject* build_type_object_service() {
-  ClassSpec spec;
-  spec.name = "quorvel.Service";
-  spec.doc = "Service(conn_db)\n--\n\n";
-  spec.basicsize = sizeof(PyService);
-  spec.subclassable = true;
-  spec.constructor = constructor_entry<service_new>;
-  spec.repr = repr_entry<repr>;
-  spec.dealloc = service_dealloc;
-  spec.methods = kMethods;
-  spec.getsets = kGetSets;
-  return build_class(spec);
-}
-
-PyTypeObject* type_object_service() {
-  return lazy_class(cached_type, build_type_object_service);
-}
-
-PyService* check_service(PyObject* obj) {
-  return check_object<PyService>(obj, type_object_service, "Service");
+ClassSpec PyService::spec() {
+  return with_constructor<PyService, kNew, service_new>(
+      {.subclassable = true,
+       .repr = repr_entry<PyService, repr>,
+       .dealloc = service_dealloc,
+       .methods = kMethods,
+       .getsets = kGetSets});
 }
 
 }  // namespace binding

@@ -6,7 +6,6 @@
 // shares with ReadableSheet are in sheet_search.h.
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,20 +25,16 @@ namespace {
 
 void set_name(PyObject* self, PyObject* value) {
   std::string name = convert_arg<Text>("name", value);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  workbook::WriteLock<workbook::Sheet> lock(sheet->native());
-  lock->name = std::move(name);
+  write_locked(check<PySheet>(self),
+               [&](workbook::Sheet& s) { s.name = std::move(name); });
 }
 
-constexpr Param kSetSheetState[] = {{"state"}};
-PyObject* set_sheet_state(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.set_sheet_state()", kSetSheetState, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
+constexpr Decl kSetSheetState{"set_sheet_state", {{"state"}}};
+PyObject* set_sheet_state(PySheet* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
   std::string state = args.get<Text>(0);
   {
-    workbook::WriteLock<workbook::Sheet> lock(sheet->native());
+    workbook::WriteLock<workbook::Sheet> lock(self->native());
     lock->sheet_state = std::move(state);
   }
   return make_none();
@@ -49,11 +44,10 @@ PyObject* set_sheet_state(PyObject* self, const FastArgs& in) {
 
 // Exclusive: no other member of this object may run while the arguments are
 // converted (a conversion may call back into Python).
-constexpr Param kAddComment[] = {{"row"}, {"col"}, {"text"}, {"author"}};
-PyObject* add_comment(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.add_comment()", kAddComment, in);
-  PySheet* sheet = check_sheet(self);
-  ExclusiveBorrow borrow(sheet->borrow);
+constexpr Decl kAddComment{"add_comment",
+                           {{"row"}, {"col"}, {"text"}, {"author"}}};
+PyObject* add_comment(PySheet* self, const Args& args) {
+  ExclusiveBorrow borrow(self->borrow);
   workbook::Comment comment;
   comment.coordinate.row = args.get<Row>(0);
   comment.coordinate.column = args.get<Column>(1);
@@ -62,85 +56,72 @@ PyObject* add_comment(PyObject* self, const FastArgs& in) {
   workbook::CommentRef shared =
       workbook::Shared<workbook::Comment>::make(std::move(comment));
   {
-    workbook::WriteLock<workbook::Sheet> lock(sheet->native());
+    workbook::WriteLock<workbook::Sheet> lock(self->native());
     lock->comments.push_back(std::move(shared));
   }
   return make_none();
 }
 
-PyObject* get_comments(PyObject* self) {
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::vector<workbook::CommentRef> comments;
-  {
-    workbook::ReadLock<workbook::Sheet> lock(sheet->native());
-    comments = lock->comments;
-  }
-  return make_list_of(comments, [](workbook::CommentRef comment) {
-    return new_py_comment(std::move(comment));
-  });
+PyObject* get_comments(PySheet* self) {
+  SharedBorrow borrow(self->borrow);
+  std::vector<workbook::CommentRef> comments =
+      read_native(self, [](const workbook::Sheet& s) { return s.comments; });
+  return make_list_of(comments, new_py<PyComment>);
 }
 
 // SECTION: cells and structure
 
 // Exclusive, like add_comment.
-constexpr Param kAddMergeCells[] = {
-    {"start_row"}, {"end_row"}, {"start_col"}, {"end_col"}};
-PyObject* add_merge_cells(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.add_merge_cells()", kAddMergeCells, in);
-  PySheet* sheet = check_sheet(self);
-  ExclusiveBorrow borrow(sheet->borrow);
+constexpr Decl kAddMergeCells{
+    "add_merge_cells",
+    {{"start_row"}, {"end_row"}, {"start_col"}, {"end_col"}}};
+PyObject* add_merge_cells(PySheet* self, const Args& args) {
+  ExclusiveBorrow borrow(self->borrow);
   workbook::MergeRange range;
   range.start_row = args.get<Row>(0);
   range.end_row = args.get<Row>(1);
   range.start_col = args.get<Column>(2);
   range.end_col = args.get<Column>(3);
   {
-    workbook::WriteLock<workbook::Sheet> lock(sheet->native());
+    workbook::WriteLock<workbook::Sheet> lock(self->native());
     lock->merge_cells.push_back(range);
   }
   return make_none();
 }
 
-constexpr Param kCell[] = {{"row"}, {"col"}, {"value", kOptional}};
-PyObject* cell(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.cell()", kCell, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
+constexpr Decl kCell{"cell", {{"row"}, {"col"}, {"value", kOptional}}};
+PyObject* cell(PySheet* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
   std::uint32_t row = args.get<Row>(0);
   std::uint16_t col = args.get<Column>(1);
   std::optional<std::string> value = args.get_optional<Text>(2);
   workbook::CellRef found;
   {
-    workbook::WriteLock<workbook::Sheet> lock(sheet->native());
+    workbook::WriteLock<workbook::Sheet> lock(self->native());
     found = workbook::sheet_cell(*lock, row, col, value);
   }
-  return new_py_cell(std::move(found));
+  return new_py<PyCell>(std::move(found));
 }
 
-constexpr Param kDelete[] = {{"idx"}, {"amount"}};
-
-PyObject* delete_cols(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.delete_cols()", kDelete, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
+constexpr Decl kDeleteCols{"delete_cols", {{"idx"}, {"amount"}}};
+PyObject* delete_cols(PySheet* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
   std::uint16_t idx = args.get<Column>(0);
   std::uint16_t amount = args.get<Column>(1);
   {
-    workbook::WriteLock<workbook::Sheet> lock(sheet->native());
+    workbook::WriteLock<workbook::Sheet> lock(self->native());
     workbook::sheet_delete_cols(*lock, idx, amount);
   }
   return make_none();
 }
 
-PyObject* delete_rows(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.delete_rows()", kDelete, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
+constexpr Decl kDeleteRows = renamed(kDeleteCols, "delete_rows");
+PyObject* delete_rows(PySheet* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
   std::uint32_t idx = args.get<Row>(0);
   std::uint32_t amount = args.get<Row>(1);
   {
-    workbook::WriteLock<workbook::Sheet> lock(sheet->native());
+    workbook::WriteLock<workbook::Sheet> lock(self->native());
     workbook::sheet_delete_rows(*lock, idx, amount);
   }
   return make_none();
@@ -176,102 +157,92 @@ const workbook::ColumnDimension* find_column_record(
   return it == sheet.column_dimensions.columns.end() ? nullptr : &*it->second;
 }
 
-// Parses (key, val), converts both, and runs write under the write lock.
+// Converts (key, val) and runs write under the write lock.
 template <typename KeyKind, typename ValKind, typename Write>
-PyObject* set_record(const char* full_name, std::span<const Param> params,
-                     PyObject* self, const FastArgs& in, Write&& write) {
-  Args args = parse_fast(full_name, params, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
+PyObject* set_record(PySheet* self, const Args& args, Write&& write) {
+  SharedBorrow borrow(self->borrow);
   typename KeyKind::type key = args.get<KeyKind>(0);
   typename ValKind::type val = args.get<ValKind>(1);
   {
-    workbook::WriteLock<workbook::Sheet> lock(sheet->native());
+    workbook::WriteLock<workbook::Sheet> lock(self->native());
     write(*lock, key, val);
   }
   return make_none();
 }
 
-// Parses (key), converts it, and returns what read gives under the read lock.
+// Converts (key) and returns what read gives under the read lock.
 template <typename KeyKind, typename Read>
-auto get_record(const char* full_name, std::span<const Param> params,
-                PyObject* self, const FastArgs& in, Read&& read) {
-  Args args = parse_fast(full_name, params, in);
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
+auto get_record(PySheet* self, const Args& args, Read&& read) {
+  SharedBorrow borrow(self->borrow);
   typename KeyKind::type key = args.get<KeyKind>(0);
-  workbook::ReadLock<workbook::Sheet> lock(sheet->native());
+  workbook::ReadLock<workbook::Sheet> lock(self->native());
   return read(*lock, key);
 }
 
-constexpr Param kRowVal[] = {{"row_num"}, {"val"}};
-constexpr Param kColVal[] = {{"col_num"}, {"val"}};
-constexpr Param kRowNum[] = {{"row_num"}};
-constexpr Param kColNum[] = {{"col_num"}};
-
-PyObject* set_height_row(PyObject* self, const FastArgs& in) {
+constexpr Decl kSetHeightRow{"set_height_row", {{"row_num"}, {"val"}}};
+PyObject* set_height_row(PySheet* self, const Args& args) {
   return set_record<Row, Float>(
-      "Sheet.set_height_row()", kRowVal, self, in,
-      [](workbook::Sheet& s, std::uint32_t row, double val) {
+      self, args, [](workbook::Sheet& s, std::uint32_t row, double val) {
         row_record(s, row).height = val;
       });
 }
 
-PyObject* set_hidden_row(PyObject* self, const FastArgs& in) {
+constexpr Decl kSetHiddenRow = renamed(kSetHeightRow, "set_hidden_row");
+PyObject* set_hidden_row(PySheet* self, const Args& args) {
   return set_record<Row, Bool>(
-      "Sheet.set_hidden_row()", kRowVal, self, in,
-      [](workbook::Sheet& s, std::uint32_t row, bool val) {
+      self, args, [](workbook::Sheet& s, std::uint32_t row, bool val) {
         row_record(s, row).hidden = val;
       });
 }
 
-PyObject* set_width_column(PyObject* self, const FastArgs& in) {
+constexpr Decl kSetWidthColumn{"set_width_column", {{"col_num"}, {"val"}}};
+PyObject* set_width_column(PySheet* self, const Args& args) {
   return set_record<Column, Float>(
-      "Sheet.set_width_column()", kColVal, self, in,
-      [](workbook::Sheet& s, std::uint16_t col, double val) {
+      self, args, [](workbook::Sheet& s, std::uint16_t col, double val) {
         column_record(s, col).width = val;
       });
 }
 
-PyObject* set_hidden_column(PyObject* self, const FastArgs& in) {
+constexpr Decl kSetHiddenColumn = renamed(kSetWidthColumn, "set_hidden_column");
+PyObject* set_hidden_column(PySheet* self, const Args& args) {
   return set_record<Column, Bool>(
-      "Sheet.set_hidden_column()", kColVal, self, in,
-      [](workbook::Sheet& s, std::uint16_t col, bool val) {
+      self, args, [](workbook::Sheet& s, std::uint16_t col, bool val) {
         column_record(s, col).hidden = val;
       });
 }
 
-PyObject* get_height_by_row(PyObject* self, const FastArgs& in) {
+constexpr Decl kGetHeightByRow{"get_height_by_row", {{"row_num"}}};
+PyObject* get_height_by_row(PySheet* self, const Args& args) {
   return make_float(get_record<Row>(
-      "Sheet.get_height_by_row()", kRowNum, self, in,
-      [](const workbook::Sheet& s, std::uint32_t row) {
+      self, args, [](const workbook::Sheet& s, std::uint32_t row) {
         const workbook::RowDimension* r = find_row_record(s, row);
         return r ? r->height : s.row_dimensions.default_height;
       }));
 }
 
-PyObject* get_hidden_by_row(PyObject* self, const FastArgs& in) {
+constexpr Decl kGetHiddenByRow = renamed(kGetHeightByRow, "get_hidden_by_row");
+PyObject* get_hidden_by_row(PySheet* self, const Args& args) {
   return make_bool(get_record<Row>(
-      "Sheet.get_hidden_by_row()", kRowNum, self, in,
-      [](const workbook::Sheet& s, std::uint32_t row) {
+      self, args, [](const workbook::Sheet& s, std::uint32_t row) {
         const workbook::RowDimension* r = find_row_record(s, row);
         return r != nullptr && r->hidden;
       }));
 }
 
-PyObject* get_width_by_column(PyObject* self, const FastArgs& in) {
+constexpr Decl kGetWidthByColumn{"get_width_by_column", {{"col_num"}}};
+PyObject* get_width_by_column(PySheet* self, const Args& args) {
   return make_float(get_record<Column>(
-      "Sheet.get_width_by_column()", kColNum, self, in,
-      [](const workbook::Sheet& s, std::uint16_t col) {
+      self, args, [](const workbook::Sheet& s, std::uint16_t col) {
         const workbook::ColumnDimension* c = find_column_record(s, col);
         return c ? c->width : s.column_dimensions.default_width;
       }));
 }
 
-PyObject* get_hidden_by_column(PyObject* self, const FastArgs& in) {
+constexpr Decl kGetHiddenByColumn =
+    renamed(kGetWidthByColumn, "get_hidden_by_column");
+PyObject* get_hidden_by_column(PySheet* self, const Args& args) {
   return make_bool(get_record<Column>(
-      "Sheet.get_hidden_by_column()", kColNum, self, in,
-      [](const workbook::Sheet& s, std::uint16_t col) {
+      self, args, [](const workbook::Sheet& s, std::uint16_t col) {
         const workbook::ColumnDimension* c = find_column_record(s, col);
         return c != nullptr && c->hidden;
       }));
@@ -279,129 +250,83 @@ PyObject* get_hidden_by_column(PyObject* self, const FastArgs& in) {
 
 // SECTION: slots
 
-PyObject* repr(PyObject* self) {
-  PySheet* sheet = check_sheet(self);
-  SharedBorrow borrow(sheet->borrow);
-  std::string text;
-  {
-    workbook::ReadLock<workbook::Sheet> lock(sheet->native());
-    text = "Sheet (" + lock->name +
-           ") cells: " + std::to_string(lock->cells.map.size());
-  }
-  return make_str(text);
+PyObject* repr(PySheet* self) {
+  SharedBorrow borrow(self->borrow);
+  return make_str(read_native(self, [](const workbook::Sheet& s) {
+    return "Sheet (" + s.name +
+           ") cells: " + std::to_string(s.cells.map.size());
+  }));
 }
 
+namespace search = sheet_search;
+
 PyMethodDef kMethods[] = {
-    method<set_sheet_state>(
-        "set_sheet_state", "set_sheet_state($self, state)\n--\n\n"),
-    method<add_merge_cells>(
-        "add_merge_cells",
-        "add_merge_cells($self, start_row, end_row, start_col, "
-        "end_col)\n--\n\n"),
-    method<add_comment>(
-        "add_comment", "add_comment($self, row, col, text, author)\n--\n\n"),
-    method<cell>("cell", "cell($self, row, col, value=None)\n--\n\n"),
-    method<sheet_search::get_value_cell<PySheet>>(
-        "get_value_cell", "get_value_cell($self, row, col)\n--\n\n"),
-    method<delete_cols>(
-        "delete_cols", "delete_cols($self, idx, amount)\n--\n\n"),
-    method<delete_rows>(
-        "delete_rows", "delete_rows($self, idx, amount)\n--\n\n"),
-    method<set_height_row>(
-        "set_height_row", "set_height_row($self, row_num, val)\n--\n\n"),
-    method<set_hidden_row>(
-        "set_hidden_row", "set_hidden_row($self, row_num, val)\n--\n\n"),
-    method<set_width_column>(
-        "set_width_column", "set_width_column($self, col_num, val)\n--\n\n"),
-    method<set_hidden_column>(
-        "set_hidden_column", "set_hidden_column($self, col_num, val)\n--\n\n"),
-    method<sheet_search::get_cells_by_range<PySheet>>(
-        "get_cells_by_range",
-        "get_cells_by_range($self, start_row=None, end_row=None, "
-        "start_col=None, end_col=None)\n--\n\n"),
-    method<get_height_by_row>(
-        "get_height_by_row", "get_height_by_row($self, row_num)\n--\n\n"),
-    method<get_hidden_by_row>(
-        "get_hidden_by_row", "get_hidden_by_row($self, row_num)\n--\n\n"),
-    method<get_width_by_column>(
-        "get_width_by_column", "get_width_by_column($self, col_num)\n--\n\n"),
-    method<get_hidden_by_column>(
-        "get_hidden_by_column", "get_hidden_by_column($self, col_num)\n--\n\n"),
-    method<sheet_search::find_cell_by_str<PySheet>>(
-        "find_cell_by_str", "find_cell_by_str($self, value)\n--\n\n"),
-    method<sheet_search::find_cells_by_str<PySheet>>(
-        "find_cells_by_str", "find_cells_by_str($self, value)\n--\n\n"),
-    method<sheet_search::find_cell_by_regex<PySheet>>(
-        "find_cell_by_regex", "find_cell_by_regex($self, regex)\n--\n\n"),
-    method<sheet_search::find_cells_by_regex<PySheet>>(
-        "find_cells_by_regex", "find_cells_by_regex($self, regex)\n--\n\n"),
-    method<sheet_search::find_cell_by_letter<PySheet>>(
-        "find_cell_by_letter", "find_cell_by_letter($self, letter)\n--\n\n"),
-    method<sheet_search::find_cells_range_cols<PySheet>>(
-        "find_cells_range_cols",
-        "find_cells_range_cols($self, start_col, end_col)\n--\n\n"),
-    method<sheet_search::find_cells_range_rows<PySheet>>(
-        "find_cells_range_rows",
-        "find_cells_range_rows($self, start_row, end_row)\n--\n\n"),
-    method<sheet_search::find_cells_multi_regex<PySheet>>(
-        "find_cells_multi_regex",
-        "find_cells_multi_regex($self, before_regex, after_regex)\n--\n\n"),
-    method<sheet_search::find_cells_between_regex<PySheet>>(
-        "find_cells_between_regex",
-        "find_cells_between_regex($self, before_regex, after_regex)\n--\n\n"),
-    method<sheet_search::find_cells_for_cols_by_regex<PySheet>>(
-        "find_cells_for_cols_by_regex",
-        "find_cells_for_cols_by_regex($self, regex, row_stop)\n--\n\n"),
-    method<sheet_search::find_cells_for_rows_by_regex<PySheet>>(
-        "find_cells_for_rows_by_regex",
-        "find_cells_for_rows_by_regex($self, regex, col_stop)\n--\n\n"),
-    method<sheet_search::find_value_by_coords<PySheet>>(
-        "find_value_by_coords",
-        "find_value_by_coords($self, row, col)\n--\n\n"),
+    method<PySheet, kSetSheetState, set_sheet_state>(),
+    method<PySheet, kAddMergeCells, add_merge_cells>(),
+    method<PySheet, kAddComment, add_comment>(),
+    method<PySheet, kCell, cell>(),
+    method<PySheet, search::kGetValueCell, search::get_value_cell<PySheet>>(),
+    method<PySheet, kDeleteCols, delete_cols>(),
+    method<PySheet, kDeleteRows, delete_rows>(),
+    method<PySheet, kSetHeightRow, set_height_row>(),
+    method<PySheet, kSetHiddenRow, set_hidden_row>(),
+    method<PySheet, kSetWidthColumn, set_width_column>(),
+    method<PySheet, kSetHiddenColumn, set_hidden_column>(),
+    method<PySheet, search::kGetCellsByRange,
+           search::get_cells_by_range<PySheet>>(),
+    method<PySheet, kGetHeightByRow, get_height_by_row>(),
+    method<PySheet, kGetHiddenByRow, get_hidden_by_row>(),
+    method<PySheet, kGetWidthByColumn, get_width_by_column>(),
+    method<PySheet, kGetHiddenByColumn, get_hidden_by_column>(),
+    method<PySheet, search::kFindCellByStr,
+           search::find_cell_by_str<PySheet>>(),
+    method<PySheet, search::kFindCellsByStr,
+           search::find_cells_by_str<PySheet>>(),
+    method<PySheet, search::kFindCellByRegex,
+           search::find_cell_by_regex<PySheet>>(),
+    method<PySheet, search::kFindCellsByRegex,
+           search::find_cells_by_regex<PySheet>>(),
+    method<PySheet, search::kFindCellByLetter,
+           search::find_cell_by_letter<PySheet>>(),
+    method<PySheet, search::kFindCellsRangeCols,
+           search::find_cells_range_cols<PySheet>>(),
+    method<PySheet, search::kFindCellsRangeRows,
+           search::find_cells_range_rows<PySheet>>(),
+    method<PySheet, search::kFindCellsMultiRegex,
+           search::find_cells_multi_regex<PySheet>>(),
+    method<PySheet, search::kFindCellsBetweenRegex,
+           search::find_cells_between_regex<PySheet>>(),
+    method<PySheet, search::kFindCellsForColsByRegex,
+           search::find_cells_for_cols_by_regex<PySheet>>(),
+    method<PySheet, search::kFindCellsForRowsByRegex,
+           search::find_cells_for_rows_by_regex<PySheet>>(),
+    method<PySheet, search::kFindValueByCoords,
+           search::find_value_by_coords<PySheet>>(),
     kMethodsEnd,
 };
 
 PyGetSetDef kGetSets[] = {
-    attribute<sheet_search::get_name<PySheet>, set_name>("name"),
-    getter<sheet_search::get_sheet_state<PySheet>>("sheet_state"),
-    getter<sheet_search::get_max_row<PySheet>>("max_row"),
-    getter<sheet_search::get_max_column<PySheet>>("max_column"),
-    getter<sheet_search::get_cells<PySheet>>("cells"),
-    getter<sheet_search::get_merge_cells<PySheet>>("merge_cells"),
-    getter<get_comments>("comments"),
+    attribute<PySheet, search::get_name<PySheet>, set_name>("name"),
+    getter<PySheet, search::get_sheet_state<PySheet>>("sheet_state"),
+    getter<PySheet, search::get_max_row<PySheet>>("max_row"),
+    getter<PySheet, search::get_max_column<PySheet>>("max_column"),
+    getter<PySheet, search::get_cells<PySheet>>("cells"),
+    getter<PySheet, search::get_merge_cells<PySheet>>("merge_cells"),
+    getter<PySheet, get_comments>("comments"),
     kGetSetsEnd,
 };
 
-PyTypeObject* cached_type = nullptr;
-
 }  // namespace
 
-PyTypeObject* build_type_object_sheet() {
-  ClassSpec spec;
-  spec.name = "quorvel.Sheet";
-  spec.basicsize = sizeof(PySheet);
-  spec.repr = repr_entry<repr>;
-  spec.dealloc = dealloc_object<PySheet>;
-  spec.methods = kMethods;
-  spec.getsets = kGetSets;
-  return build_class(spec);
-}
-
-PyTypeObject* type_object_sheet() {
-  return lazy_class(cached_type, build_type_object_sheet);
-}
-
-PySheet* check_sheet(PyObject* obj) {
-  return check_object<PySheet>(obj, type_object_sheet, "Sheet");
-}
-
-PyObject* new_py_sheet(workbook::SheetRef sheet) {
-  return new_object<PySheet>(type_object_sheet, "Sheet", std::move(sheet));
+ClassSpec PySheet::spec() {
+  return {.repr = repr_entry<PySheet, repr>,
+          .methods = kMethods,
+          .getsets = kGetSets};
 }
 
 workbook::SheetRef extract_sheet(PyObject* obj) {
   try {
-    PySheet* sheet = check_sheet(obj);
+    PySheet* sheet = check<PySheet>(obj);
     SharedBorrow borrow(sheet->borrow);
     return sheet->ref();
   } catch (const PyErrorSet&) {

@@ -16,68 +16,45 @@ namespace {
 using workbook::Cell;
 using workbook::ValueKind;
 
-PyObject* repr(PyObject* self) {
-  PyReadableCell* cell = check_readable_cell(self);
-  std::string text = repr_class_name(self);
-  SharedBorrow borrow(cell->borrow);
-  workbook::Coordinate at;
-  {
-    workbook::ReadLock<Cell> lock(cell->native());
-    at = lock->coordinate;
-  }
+PyObject* repr(PyReadableCell* self) {
+  std::string text = repr_class_name(as_py(self));
+  SharedBorrow borrow(self->borrow);
+  workbook::Coordinate at =
+      read_native(self, [](const Cell& c) { return c.coordinate; });
   text += ", Coords: ";
   text += workbook::format_coordinate(at);
   return make_str(text);
 }
 
+using Readable = PyReadableCell;
+namespace fields = cell_fields;
+
 PyGetSetDef kGetSets[] = {
-    getter<cell_fields::get_row<PyReadableCell>>("row"),
-    getter<cell_fields::get_column<PyReadableCell>>("column"),
-    getter<cell_fields::get_letter<PyReadableCell>>("letter"),
-    getter<cell_fields::get_value<PyReadableCell>>("value"),
-    getter<cell_fields::get_formula<PyReadableCell>>("formula"),
-    getter<cell_fields::get_style<PyReadableCell>>("style"),
-    getter<cell_fields::get_data_type<PyReadableCell>>("data_type"),
-    getter<cell_fields::is_formula<PyReadableCell>>("is_formula"),
-    getter<cell_fields::is_value<PyReadableCell, ValueKind::kEmpty>>(
+    getter<Readable, fields::get_row<Readable>>("row"),
+    getter<Readable, fields::get_column<Readable>>("column"),
+    getter<Readable, fields::get_letter<Readable>>("letter"),
+    getter<Readable, fields::get_value<Readable>>("value"),
+    getter<Readable, fields::get_formula<Readable>>("formula"),
+    getter<Readable, fields::get_style<Readable>>("style"),
+    getter<Readable, fields::get_data_type<Readable>>("data_type"),
+    getter<Readable, fields::is_formula<Readable>>("is_formula"),
+    getter<Readable, fields::is_value<Readable, ValueKind::kEmpty>>(
         "is_value_empty"),
-    getter<cell_fields::is_value<PyReadableCell, ValueKind::kNumber>>(
+    getter<Readable, fields::is_value<Readable, ValueKind::kNumber>>(
         "is_value_numeric"),
-    getter<cell_fields::is_value<PyReadableCell, ValueKind::kInteger>>(
+    getter<Readable, fields::is_value<Readable, ValueKind::kInteger>>(
         "is_value_integer"),
-    getter<cell_fields::is_value<PyReadableCell, ValueKind::kBool>>(
+    getter<Readable, fields::is_value<Readable, ValueKind::kBool>>(
         "is_value_bool"),
-    getter<cell_fields::is_value<PyReadableCell, ValueKind::kDateTime>>(
+    getter<Readable, fields::is_value<Readable, ValueKind::kDateTime>>(
         "is_value_datetime"),
     kGetSetsEnd,
 };
 
-PyTypeObject* cached_type = nullptr;
-
 }  // namespace
 
-PyTypeObject* build_type_object_readable_cell() {
-  ClassSpec spec;
-  spec.name = "quorvel.readable.ReadableCell";
-  spec.basicsize = sizeof(PyReadableCell);
-  spec.repr = repr_entry<repr>;
-  spec.dealloc = dealloc_object<PyReadableCell>;
-  spec.getsets = kGetSets;
-  return build_class(spec);
-}
-
-PyTypeObject* type_object_readable_cell() {
-  return lazy_class(cached_type, build_type_object_readable_cell);
-}
-
-PyReadableCell* check_readable_cell(PyObject* obj) {
-  return check_object<PyReadableCell>(obj, type_object_readable_cell,
-                                      "ReadableCell");
-}
-
-PyObject* new_py_readable_cell(workbook::CellRef cell) {
-  return new_object<PyReadableCell>(type_object_readable_cell, "ReadableCell",
-                                    std::move(cell));
+ClassSpec PyReadableCell::spec() {
+  return {.repr = repr_entry<PyReadableCell, repr>, .getsets = kGetSets};
 }
 
 }  // namespace binding

@@ -20,28 +20,26 @@ namespace {
 using workbook::Book;
 using workbook::SheetRef;
 
-constexpr Param kSheets[] = {{"sheets"}};
-
 // Wraps finished copies into a new sheet list (no Python object involved).
 workbook::BookRef share_copies(std::vector<workbook::Sheet> copies) {
   return workbook::Shared<Book>::make(
       Book{workbook::share_sheets(std::move(copies))});
 }
 
-PyObject* finder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  Args parsed = parse_tuple("Finder.__new__()", kSheets, args, kwargs);
-  PyObject* sheets = parsed.get<List>(0);
+constexpr Decl kNew{"__new__", {{"sheets"}}};
+PyObject* finder_new(PyTypeObject* type, const Args& args) {
+  PyObject* sheets = args.get<List>(0);
   workbook::BookRef list = share_copies(collect_sheet_copies(sheets));
-  return reinterpret_cast<PyObject*>(
-      alloc_object<PyFinder>(type, std::move(list)));
+  return as_py(alloc_object<PyFinder>(type, std::move(list)));
 }
 
-// Runs find(sheets) on the finder's list under its read lock and takes its
-// own handles of what was found.
+// Runs find(sheets) on the finder's list under its read lock. What find
+// returns must not point into the list: the lambdas below take their own
+// handles (take_sheets, or a SheetRef copy) before the lock goes.
 template <typename F>
 auto read_list(PyFinder* finder, F&& find) {
-  workbook::ReadLock<Book> lock(finder->native());
-  return find(lock->sheets);
+  return read_native(finder,
+                     [&](const Book& book) { return find(book.sheets); });
 }
 
 std::vector<SheetRef> take_sheets(const std::vector<const SheetRef*>& found) {
@@ -52,151 +50,117 @@ std::vector<SheetRef> take_sheets(const std::vector<const SheetRef*>& found) {
 }
 
 PyObject* sheet_list(std::vector<SheetRef> sheets) {
-  return make_list_of(sheets, [](SheetRef sheet) {
-    return new_py_readable_sheet(std::move(sheet));
-  });
+  return make_list_of(sheets, new_py<PyReadableSheet>);
 }
 
-PyObject* get_sheets(PyObject* self) {
-  PyFinder* finder = check_finder(self);
-  SharedBorrow borrow(finder->borrow);
+// None for an empty handle, else a new ReadableSheet on it.
+PyObject* sheet_or_none(SheetRef sheet) {
+  if (!sheet) return make_none();
+  return new_py<PyReadableSheet>(std::move(sheet));
+}
+
+PyObject* get_sheets(PyFinder* self) {
+  SharedBorrow borrow(self->borrow);
   return sheet_list(
-      read_list(finder, [](const workbook::SheetList& s) { return s; }));
+      read_list(self, [](const workbook::SheetList& s) { return s; }));
 }
 
-constexpr Param kIdx[] = {{"idx"}};
-PyObject* get_sheet_index(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Finder.get_sheet_index()", kIdx, in);
-  PyFinder* finder = check_finder(self);
-  SharedBorrow borrow(finder->borrow);
+constexpr Decl kGetSheetIndex{"get_sheet_index", {{"idx"}}};
+PyObject* get_sheet_index(PyFinder* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
   // Taken as unsigned: a negative index is past the end.
   std::uint32_t idx = static_cast<std::uint32_t>(args.get<Int32>(0));
-  return readable_sheet_or_none(
-      read_list(finder, [&](const workbook::SheetList& s) {
-        return idx < s.size() ? s[idx] : SheetRef();
-      }));
+  return sheet_or_none(read_list(self, [&](const workbook::SheetList& s) {
+    return idx < s.size() ? s[idx] : SheetRef();
+  }));
 }
 
-constexpr Param kName[] = {{"name"}};
-PyObject* find_sheet_by_name(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Finder.find_sheet_by_name()", kName, in);
-  PyFinder* finder = check_finder(self);
-  SharedBorrow borrow(finder->borrow);
+constexpr Decl kFindSheetByName{"find_sheet_by_name", {{"name"}}};
+PyObject* find_sheet_by_name(PyFinder* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
   std::string name = args.get<Text>(0);
-  return readable_sheet_or_none(
-      read_list(finder, [&](const workbook::SheetList& s) {
-        const SheetRef* found = workbook::finder_find_sheet_by_name(s, name);
-        return found ? *found : SheetRef();
-      }));
+  return sheet_or_none(read_list(self, [&](const workbook::SheetList& s) {
+    const SheetRef* found = workbook::finder_find_sheet_by_name(s, name);
+    return found ? *found : SheetRef();
+  }));
 }
 
-constexpr Param kPattern[] = {{"pattern"}};
-PyObject* find_sheet_by_regex(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Finder.find_sheet_by_regex()", kPattern, in);
-  PyFinder* finder = check_finder(self);
-  SharedBorrow borrow(finder->borrow);
+constexpr Decl kFindSheetByRegex{"find_sheet_by_regex", {{"pattern"}}};
+PyObject* find_sheet_by_regex(PyFinder* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
   std::string pattern = args.get<Text>(0);
-  workbook::Result<SheetRef> found =
-      read_list(finder, [&](const workbook::SheetList& s)
-                            -> workbook::Result<SheetRef> {
+  workbook::Result<SheetRef> found = read_list(
+      self, [&](const workbook::SheetList& s) -> workbook::Result<SheetRef> {
         workbook::Result<const SheetRef*> hit =
             workbook::finder_find_sheet_by_regex(s, pattern);
         if (!hit.ok()) return hit.error();
         return *hit ? **hit : SheetRef();
       });
-  return readable_sheet_or_none(unwrap(std::move(found)));
+  return sheet_or_none(unwrap(std::move(found)));
 }
 
-constexpr Param kNameList[] = {{"name_list"}};
-PyObject* get_sheets_with_names(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Finder.get_sheets_with_names()", kNameList, in);
-  PyFinder* finder = check_finder(self);
-  SharedBorrow borrow(finder->borrow);
+constexpr Decl kGetSheetsWithNames{"get_sheets_with_names", {{"name_list"}}};
+PyObject* get_sheets_with_names(PyFinder* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
   std::vector<std::string> names = args.get<NameList>(0);
-  return sheet_list(read_list(finder, [&](const workbook::SheetList& s) {
+  return sheet_list(read_list(self, [&](const workbook::SheetList& s) {
     return take_sheets(workbook::finder_get_sheets_with_names(s, names));
   }));
 }
 
-PyObject* get_sheets_without_names(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Finder.get_sheets_without_names()", kNameList, in);
-  PyFinder* finder = check_finder(self);
-  SharedBorrow borrow(finder->borrow);
+constexpr Decl kGetSheetsWithoutNames =
+    renamed(kGetSheetsWithNames, "get_sheets_without_names");
+PyObject* get_sheets_without_names(PyFinder* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
   std::vector<std::string> names = args.get<NameList>(0);
-  return sheet_list(read_list(finder, [&](const workbook::SheetList& s) {
+  return sheet_list(read_list(self, [&](const workbook::SheetList& s) {
     return take_sheets(workbook::finder_get_sheets_without_names(s, names));
   }));
 }
 
-PyObject* repr(PyObject* self) {
-  PyFinder* finder = check_finder(self);
-  std::string text = repr_class_name(self);
-  SharedBorrow borrow(finder->borrow);
-  std::size_t count = read_list(
-      finder, [](const workbook::SheetList& s) { return s.size(); });
+PyObject* repr(PyFinder* self) {
+  std::string text = repr_class_name(as_py(self));
+  SharedBorrow borrow(self->borrow);
+  std::size_t count =
+      read_list(self, [](const workbook::SheetList& s) { return s.size(); });
   return make_str(text + ", sheets: " + std::to_string(count));
 }
 
 PyMethodDef kMethods[] = {
-    method<get_sheet_index>("get_sheet_index",
-                            "get_sheet_index($self, idx)\n--\n\n"),
-    method<get_sheets_without_names>(
-        "get_sheets_without_names",
-        "get_sheets_without_names($self, name_list)\n--\n\n"),
-    method<get_sheets_with_names>(
-        "get_sheets_with_names",
-        "get_sheets_with_names($self, name_list)\n--\n\n"),
-    method<find_sheet_by_name>("find_sheet_by_name",
-                               "find_sheet_by_name($self, name)\n--\n\n"),
-    method<find_sheet_by_regex>("find_sheet_by_regex",
-                                "find_sheet_by_regex($self, pattern)\n--\n\n"),
+    method<PyFinder, kGetSheetIndex, get_sheet_index>(),
+    method<PyFinder, kGetSheetsWithoutNames, get_sheets_without_names>(),
+    method<PyFinder, kGetSheetsWithNames, get_sheets_with_names>(),
+    method<PyFinder, kFindSheetByName, find_sheet_by_name>(),
+    method<PyFinder, kFindSheetByRegex, find_sheet_by_regex>(),
     kMethodsEnd,
 };
 
 PyGetSetDef kGetSets[] = {
-    getter<get_sheets>("sheets"),
+    getter<PyFinder, get_sheets>("sheets"),
     kGetSetsEnd,
 };
 
-PyTypeObject* cached_type = nullptr;
-
 // The copies are read with the interpreter lock held; only wrapping them
 // into the new list runs without it.
-PyObject* create_finder(PyObject*, const FastArgs& in) {
-  Args args = parse_fast("create_finder()", kSheets, in);
+constexpr Decl kCreateFinder{"create_finder", {{"sheets"}}};
+PyObject* create_finder(const Args& args) {
   PyObject* sheets = args.get<List>(0);
   std::vector<workbook::Sheet> copies = collect_sheet_copies(sheets);
   workbook::BookRef list =
       released([&] { return share_copies(std::move(copies)); });
-  PyTypeObject* type = require_class(type_object_finder, "Finder");
-  return reinterpret_cast<PyObject*>(
-      alloc_object<PyFinder>(type, std::move(list)));
+  return as_py(
+      alloc_object<PyFinder>(require_class<PyFinder>(), std::move(list)));
 }
 
 }  // namespace
 
-PyMethodDef kCreateFinderDef = method<create_finder>(
-    "create_finder", "create_finder(sheets)\n--\n\n");
+PyMethodDef kCreateFinderDef = function<kCreateFinder, create_finder>();
 
-PyTypeObject* build_type_object_finder() {
-  ClassSpec spec;
-  spec.name = "quorvel.readable.Finder";
-  spec.doc = "Finder(sheets)\n--\n\n";
-  spec.basicsize = sizeof(PyFinder);
-  spec.constructor = constructor_entry<finder_new>;
-  spec.repr = repr_entry<repr>;
-  spec.dealloc = dealloc_object<PyFinder>;
-  spec.methods = kMethods;
-  spec.getsets = kGetSets;
-  return build_class(spec);
-}
-
-PyTypeObject* type_object_finder() {
-  return lazy_class(cached_type, build_type_object_finder);
-}
-
-PyFinder* check_finder(PyObject* obj) {
-  return check_object<PyFinder>(obj, type_object_finder, "Finder");
+ClassSpec PyFinder::spec() {
+  return with_constructor<PyFinder, kNew, finder_new>(
+      {.repr = repr_entry<PyFinder, repr>,
+       .methods = kMethods,
+       .getsets = kGetSets});
 }
 
 }  // namespace binding

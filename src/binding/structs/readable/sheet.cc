@@ -6,7 +6,6 @@
 // long search. The getters, get_value_cell and __repr__ keep it. The members
 // it shares with Sheet are in sheet_search.h.
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "binding/classes.h"
@@ -22,148 +21,113 @@ namespace binding {
 namespace {
 
 using workbook::Sheet;
-using sheet_search::search_member;
+using sheet_search::search;
 
 // SECTION: searches only this class has (the shared ones are in
 // sheet_search.h)
 
 // One lookup of the key, no scan.
-PyObject* find_cell_by_coords(PyObject* self, const FastArgs& in) {
-  return search_member<PyReadableSheet, "find_cell_by_coords()">(
-      self, sheet_search::kRowCol, in,
-      [](Args& a) { return std::tuple{a.get<Row>(0), a.get<Column>(1)}; },
-      [](const Sheet& s, std::uint32_t row, std::uint16_t col) {
-        auto it = s.cells.map.find(workbook::Coordinate{row, col});
-        return it == s.cells.map.end() ? nullptr : &it->second;
-      });
+constexpr Decl kFindCellByCoords{"find_cell_by_coords", {{"row"}, {"col"}}};
+PyObject* find_cell_by_coords(PyReadableSheet* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
+  std::uint32_t row = args.get<Row>(0);
+  std::uint16_t col = args.get<Column>(1);
+  return search(self, [&](const Sheet& s) {
+    auto it = s.cells.map.find(workbook::Coordinate{row, col});
+    return it == s.cells.map.end() ? nullptr : &it->second;
+  });
 }
 
-constexpr Param kColRows[] = {{"col"}, {"rows"}};
-PyObject* find_values_by_col_rows(PyObject* self, const FastArgs& in) {
-  return search_member<PyReadableSheet, "find_values_by_col_rows()">(
-      self, kColRows, in,
-      [](Args& a) { return std::tuple{a.get<Column>(0), a.get<RowList>(1)}; },
-      [](const Sheet& s, std::uint16_t col,
-         const std::vector<std::uint32_t>& rows) {
-        std::vector<const workbook::CellRef*> list =
-            workbook::map_order_cells(s.cells);
-        return workbook::find_values_by_col_rows(col, rows, list);
-      });
+constexpr Decl kFindValuesByColRows{"find_values_by_col_rows",
+                                    {{"col"}, {"rows"}}};
+PyObject* find_values_by_col_rows(PyReadableSheet* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
+  std::uint16_t col = args.get<Column>(0);
+  std::vector<std::uint32_t> rows = args.get<RowList>(1);
+  return search(self, [&](const Sheet& s) {
+    std::vector<const workbook::CellRef*> list =
+        workbook::map_order_cells(s.cells);
+    return workbook::find_values_by_col_rows(col, rows, list);
+  });
 }
 
-constexpr Param kRowCols[] = {{"row"}, {"cols"}};
-PyObject* find_values_by_row_cols(PyObject* self, const FastArgs& in) {
-  return search_member<PyReadableSheet, "find_values_by_row_cols()">(
-      self, kRowCols, in,
-      [](Args& a) { return std::tuple{a.get<Row>(0), a.get<ColumnList>(1)}; },
-      [](const Sheet& s, std::uint32_t row,
-         const std::vector<std::uint16_t>& cols) {
-        std::vector<const workbook::CellRef*> list =
-            workbook::map_order_cells(s.cells);
-        return workbook::find_values_by_row_cols(row, cols, list);
-      });
+constexpr Decl kFindValuesByRowCols{"find_values_by_row_cols",
+                                    {{"row"}, {"cols"}}};
+PyObject* find_values_by_row_cols(PyReadableSheet* self, const Args& args) {
+  SharedBorrow borrow(self->borrow);
+  std::uint32_t row = args.get<Row>(0);
+  std::vector<std::uint16_t> cols = args.get<ColumnList>(1);
+  return search(self, [&](const Sheet& s) {
+    std::vector<const workbook::CellRef*> list =
+        workbook::map_order_cells(s.cells);
+    return workbook::find_values_by_row_cols(row, cols, list);
+  });
 }
 
 // SECTION: slots
 
-PyObject* repr(PyObject* self) {
-  PyReadableSheet* sheet = check_readable_sheet(self);
-  std::string text = repr_class_name(self);
-  SharedBorrow borrow(sheet->borrow);
-  {
-    workbook::ReadLock<Sheet> lock(sheet->native());
-    text += " (" + lock->name +
-            ") cells: " + std::to_string(lock->cells.map.size());
-  }
+PyObject* repr(PyReadableSheet* self) {
+  std::string text = repr_class_name(as_py(self));
+  SharedBorrow borrow(self->borrow);
+  text += read_native(self, [](const Sheet& s) {
+    return " (" + s.name + ") cells: " + std::to_string(s.cells.map.size());
+  });
   return make_str(text);
 }
 
+using Readable = PyReadableSheet;
+namespace shared = sheet_search;
+
 PyMethodDef kMethods[] = {
-    method<sheet_search::get_value_cell<PyReadableSheet>>(
-        "get_value_cell", "get_value_cell($self, row, col)\n--\n\n"),
-    method<sheet_search::get_cells_by_range<PyReadableSheet>>(
-        "get_cells_by_range",
-        "get_cells_by_range($self, start_row=None, end_row=None, "
-        "start_col=None, end_col=None)\n--\n\n"),
-    method<sheet_search::find_cell_by_regex<PyReadableSheet>>(
-        "find_cell_by_regex", "find_cell_by_regex($self, regex)\n--\n\n"),
-    method<sheet_search::find_cell_by_str<PyReadableSheet>>(
-        "find_cell_by_str", "find_cell_by_str($self, value)\n--\n\n"),
-    method<find_cell_by_coords>(
-        "find_cell_by_coords", "find_cell_by_coords($self, row, col)\n--\n\n"),
-    method<sheet_search::find_cell_by_letter<PyReadableSheet>>(
-        "find_cell_by_letter", "find_cell_by_letter($self, letter)\n--\n\n"),
-    method<sheet_search::find_cells_by_regex<PyReadableSheet>>(
-        "find_cells_by_regex", "find_cells_by_regex($self, regex)\n--\n\n"),
-    method<sheet_search::find_cells_by_str<PyReadableSheet>>(
-        "find_cells_by_str", "find_cells_by_str($self, value)\n--\n\n"),
-    method<sheet_search::find_cells_for_rows_by_regex<PyReadableSheet>>(
-        "find_cells_for_rows_by_regex",
-        "find_cells_for_rows_by_regex($self, regex, col_stop)\n--\n\n"),
-    method<sheet_search::find_cells_for_cols_by_regex<PyReadableSheet>>(
-        "find_cells_for_cols_by_regex",
-        "find_cells_for_cols_by_regex($self, regex, row_stop)\n--\n\n"),
-    method<sheet_search::find_cells_multi_regex<PyReadableSheet>>(
-        "find_cells_multi_regex",
-        "find_cells_multi_regex($self, before_regex, after_regex)\n--\n\n"),
-    method<sheet_search::find_cells_between_regex<PyReadableSheet>>(
-        "find_cells_between_regex",
-        "find_cells_between_regex($self, before_regex, after_regex)\n--\n\n"),
-    method<sheet_search::find_cells_range_rows<PyReadableSheet>>(
-        "find_cells_range_rows",
-        "find_cells_range_rows($self, start_row, end_row)\n--\n\n"),
-    method<sheet_search::find_cells_range_cols<PyReadableSheet>>(
-        "find_cells_range_cols",
-        "find_cells_range_cols($self, start_col, end_col)\n--\n\n"),
-    method<find_values_by_col_rows>(
-        "find_values_by_col_rows",
-        "find_values_by_col_rows($self, col, rows)\n--\n\n"),
-    method<find_values_by_row_cols>(
-        "find_values_by_row_cols",
-        "find_values_by_row_cols($self, row, cols)\n--\n\n"),
-    method<sheet_search::find_value_by_coords<PyReadableSheet>>(
-        "find_value_by_coords",
-        "find_value_by_coords($self, row, col)\n--\n\n"),
+    method<Readable, shared::kGetValueCell, shared::get_value_cell<Readable>>(),
+    method<Readable, shared::kGetCellsByRange,
+           shared::get_cells_by_range<Readable>>(),
+    method<Readable, shared::kFindCellByRegex,
+           shared::find_cell_by_regex<Readable>>(),
+    method<Readable, shared::kFindCellByStr,
+           shared::find_cell_by_str<Readable>>(),
+    method<Readable, kFindCellByCoords, find_cell_by_coords>(),
+    method<Readable, shared::kFindCellByLetter,
+           shared::find_cell_by_letter<Readable>>(),
+    method<Readable, shared::kFindCellsByRegex,
+           shared::find_cells_by_regex<Readable>>(),
+    method<Readable, shared::kFindCellsByStr,
+           shared::find_cells_by_str<Readable>>(),
+    method<Readable, shared::kFindCellsForRowsByRegex,
+           shared::find_cells_for_rows_by_regex<Readable>>(),
+    method<Readable, shared::kFindCellsForColsByRegex,
+           shared::find_cells_for_cols_by_regex<Readable>>(),
+    method<Readable, shared::kFindCellsMultiRegex,
+           shared::find_cells_multi_regex<Readable>>(),
+    method<Readable, shared::kFindCellsBetweenRegex,
+           shared::find_cells_between_regex<Readable>>(),
+    method<Readable, shared::kFindCellsRangeRows,
+           shared::find_cells_range_rows<Readable>>(),
+    method<Readable, shared::kFindCellsRangeCols,
+           shared::find_cells_range_cols<Readable>>(),
+    method<Readable, kFindValuesByColRows, find_values_by_col_rows>(),
+    method<Readable, kFindValuesByRowCols, find_values_by_row_cols>(),
+    method<Readable, shared::kFindValueByCoords,
+           shared::find_value_by_coords<Readable>>(),
     kMethodsEnd,
 };
 
 PyGetSetDef kGetSets[] = {
-    getter<sheet_search::get_name<PyReadableSheet>>("name"),
-    getter<sheet_search::get_sheet_state<PyReadableSheet>>("sheet_state"),
-    getter<sheet_search::get_max_row<PyReadableSheet>>("max_row"),
-    getter<sheet_search::get_max_column<PyReadableSheet>>("max_column"),
-    getter<sheet_search::get_cells<PyReadableSheet>>("cells"),
-    getter<sheet_search::get_merge_cells<PyReadableSheet>>("merge_cells"),
+    getter<Readable, shared::get_name<Readable>>("name"),
+    getter<Readable, shared::get_sheet_state<Readable>>("sheet_state"),
+    getter<Readable, shared::get_max_row<Readable>>("max_row"),
+    getter<Readable, shared::get_max_column<Readable>>("max_column"),
+    getter<Readable, shared::get_cells<Readable>>("cells"),
+    getter<Readable, shared::get_merge_cells<Readable>>("merge_cells"),
     kGetSetsEnd,
 };
 
-PyTypeObject* cached_type = nullptr;
-
 }  // namespace
 
-PyTypeObject* build_type_object_readable_sheet() {
-  ClassSpec spec;
-  spec.name = "quorvel.readable.ReadableSheet";
-  spec.basicsize = sizeof(PyReadableSheet);
-  spec.repr = repr_entry<repr>;
-  spec.dealloc = dealloc_object<PyReadableSheet>;
-  spec.methods = kMethods;
-  spec.getsets = kGetSets;
-  return build_class(spec);
-}
-
-PyTypeObject* type_object_readable_sheet() {
-  return lazy_class(cached_type, build_type_object_readable_sheet);
-}
-
-PyReadableSheet* check_readable_sheet(PyObject* obj) {
-  return check_object<PyReadableSheet>(obj, type_object_readable_sheet,
-                                       "ReadableSheet");
-}
-
-PyObject* new_py_readable_sheet(workbook::SheetRef sheet) {
-  return new_object<PyReadableSheet>(type_object_readable_sheet,
-                                     "ReadableSheet", std::move(sheet));
+ClassSpec PyReadableSheet::spec() {
+  return {.repr = repr_entry<PyReadableSheet, repr>,
+          .methods = kMethods,
+          .getsets = kGetSets};
 }
 
 }  // namespace binding
