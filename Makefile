@@ -1,6 +1,7 @@
 # make demo   builds and runs the demo
 # make test   builds and runs every test (native and Python, every Python found)
 # make bench  builds and runs the benchmarks
+# make check-locks  compiles library and extension with clang++ -Wthread-safety -Werror
 BUILD ?= build/native
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
@@ -27,6 +28,10 @@ demo: native
 bench: native
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done
 	@bash scripts/py_bench.sh
+
+.PHONY: check-locks
+check-locks: deps
+	@bash scripts/check_locks.sh
 
 clean:
 	rm -rf build

@@ -1,6 +1,5 @@
 #include "workbook/boundary.h"
 
-#include "workbook/pool.h"
 #include "workbook/query.h"
 
 namespace workbook {
@@ -83,16 +82,7 @@ Result<std::vector<const CellRef*>> find_cells_between_regex(
   const std::uint32_t lo = *first;
   const std::uint32_t hi = next_boundary_row(pass).value_or(UINT32_MAX);
   if (hi < lo) return std::vector<const CellRef*>{};
-  return pool::filter<const CellRef*>(
-      cells.size(), [&](std::size_t k, std::vector<const CellRef*>& out) {
-        prefetch_ahead(cells, k);
-        std::uint32_t row;
-        {
-          ReadLock<Cell> c(**cells[k]);
-          row = c->coordinate.row;
-        }
-        if (row >= lo && row <= hi) out.push_back(cells[k]);
-      });
+  return find_cells_range_rows(lo, hi, cells);
 }
 
 Result<std::vector<const CellRef*>> sheet_find_cells_multi_regex(

@@ -16,6 +16,8 @@
 
 #include <oneapi/tbb/global_control.h>
 
+#include "workbook/checked_lock.h"
+
 namespace workbook::pool {
 namespace {
 
@@ -25,7 +27,7 @@ constexpr std::size_t kMaxThreads = 1024;
 std::atomic<bool> g_forked{false};
 
 // The pool; replaced only by set_pool_size_for_testing.
-std::mutex g_mu;
+CheckedLock<std::mutex> g_mu;
 std::atomic<tbb::task_arena*> g_arena{nullptr};
 std::atomic<std::size_t> g_size{0};
 
@@ -120,8 +122,7 @@ std::size_t cgroup_quota() {
   return 0;
 }
 
-// REQUIRES: g_mu is held.
-void install(std::size_t n) {
+void install(std::size_t n) QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
   // The scheduler allows no more threads than the machine has unless told.
   static std::unique_ptr<tbb::global_control> limit;
   const std::size_t hw = std::max<std::size_t>(
@@ -144,8 +145,8 @@ void install(std::size_t n) {
   g_size.store(n, std::memory_order_release);
 }
 
-void make_pool() {
-  std::lock_guard<std::mutex> lock(g_mu);
+void make_pool() QUORVEL_LOCKS_EXCLUDED(g_mu) {
+  MutexLock<std::mutex> lock(g_mu);
   if (g_size.load(std::memory_order_acquire) != 0) return;
   std::optional<std::size_t> n =
       parse_num_threads(std::getenv("QUORVEL_NUM_THREADS"));
@@ -186,7 +187,7 @@ std::size_t size() {
 
 void set_pool_size_for_testing(std::size_t n) {
   if (g_size.load(std::memory_order_acquire) == 0) make_pool();
-  std::lock_guard<std::mutex> lock(g_mu);
+  MutexLock<std::mutex> lock(g_mu);
   if (n == 0) {
     std::optional<std::size_t> env =
         parse_num_threads(std::getenv("QUORVEL_NUM_THREADS"));

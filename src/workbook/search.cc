@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "workbook/letters.h"
 #include "workbook/pool.h"
@@ -163,12 +164,30 @@ struct Matches {
   bool operator()(const CellView& view) const { return re.search(view.text); }
 };
 
+// Compiles the cell pattern and, when it compiles, runs search(regex) with
+// it; a bad pattern fails before any cell is read.
+template <typename Search>
+auto with_pattern(std::string_view regex, Search search)
+    -> Result<decltype(search(std::declval<const Regex&>()))> {
+  Result<Regex> re = compile_cell_pattern(regex);
+  if (!re) return re.error();
+  return search(*re);
+}
+
 template <typename Limit>
 Result<Hits> pattern_search(std::string_view regex, CellList cells,
                             Limit limit) {
-  Result<Regex> re = compile_cell_pattern(regex);
-  if (!re) return re.error();
-  return collect(cells, limit, Matches{*re});
+  return with_pattern(regex, [&](const Regex& re) {
+    return collect(cells, limit, Matches{re});
+  });
+}
+
+template <typename Limit>
+Result<Hits> sheet_pattern_search(const Sheet& sheet, std::string_view regex,
+                                  Limit limit) {
+  return with_pattern(regex, [&](const Regex& re) {
+    return sheet_collect(sheet, text_test(limit, Matches{re}));
+  });
 }
 
 std::vector<std::string> values_where(CellList cells, auto qualifies) {
@@ -225,9 +244,9 @@ std::vector<const CellRef*> find_cells_by_str(std::string_view value,
 
 Result<const CellRef*> find_cell_by_regex(std::string_view regex,
                                           CellList cells) {
-  Result<Regex> re = compile_cell_pattern(regex);
-  if (!re) return re.error();
-  return first(cells, kAlways, Matches{*re});
+  return with_pattern(regex, [&](const Regex& re) {
+    return first(cells, kAlways, Matches{re});
+  });
 }
 
 Result<std::vector<const CellRef*>> find_cells_by_regex(std::string_view regex,
@@ -322,16 +341,14 @@ std::vector<const CellRef*> sheet_find_cells_by_str(const Sheet& sheet,
 
 Result<const CellRef*> sheet_find_cell_by_regex(const Sheet& sheet,
                                                 std::string_view regex) {
-  Result<Regex> re = compile_cell_pattern(regex);
-  if (!re) return re.error();
-  return sheet_first(sheet, text_test(kAlways, Matches{*re}));
+  return with_pattern(regex, [&](const Regex& re) {
+    return sheet_first(sheet, text_test(kAlways, Matches{re}));
+  });
 }
 
 Result<std::vector<const CellRef*>> sheet_find_cells_by_regex(
     const Sheet& sheet, std::string_view regex) {
-  Result<Regex> re = compile_cell_pattern(regex);
-  if (!re) return re.error();
-  return sheet_collect(sheet, text_test(kAlways, Matches{*re}));
+  return sheet_pattern_search(sheet, regex, kAlways);
 }
 
 Result<const CellRef*> sheet_find_cell_by_letter(const Sheet& sheet,
@@ -343,21 +360,14 @@ Result<const CellRef*> sheet_find_cell_by_letter(const Sheet& sheet,
 
 Result<std::vector<const CellRef*>> sheet_find_cells_for_cols_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint32_t row_stop) {
-  Result<Regex> re = compile_cell_pattern(regex);
-  if (!re) return re.error();
-  return sheet_collect(
-      sheet, text_test([row_stop](Coordinate c) { return c.row <= row_stop; },
-                       Matches{*re}));
+  return sheet_pattern_search(
+      sheet, regex, [row_stop](Coordinate c) { return c.row <= row_stop; });
 }
 
 Result<std::vector<const CellRef*>> sheet_find_cells_for_rows_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint16_t col_stop) {
-  Result<Regex> re = compile_cell_pattern(regex);
-  if (!re) return re.error();
-  return sheet_collect(
-      sheet,
-      text_test([col_stop](Coordinate c) { return c.column <= col_stop; },
-                Matches{*re}));
+  return sheet_pattern_search(
+      sheet, regex, [col_stop](Coordinate c) { return c.column <= col_stop; });
 }
 
 }  // namespace workbook

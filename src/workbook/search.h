@@ -134,7 +134,8 @@ struct CellView {
 // Reads the coordinate under the cell's read lock and, when with_text(coord)
 // holds, the value text too (has_text); the lock is released on return.
 template <typename WithText>
-CellView read_cell(const CellRef& cell, WithText&& with_text);
+CellView read_cell(const CellRef& cell, WithText&& with_text)
+    QUORVEL_LOCKS_EXCLUDED(cell->mutex());
 
 // Asks the memory system for the cells a few positions after k, which a
 // scan walking the list upwards will read next. Cells of a sheet lie

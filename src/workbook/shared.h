@@ -2,7 +2,11 @@
 // lock and the value. Ref<T> is a handle to it (an intrusive pointer).
 //
 // A Ref may be copied, moved and released from any thread. The lock guards the
-// value only; the handle itself needs no lock.
+// value only; the handle itself needs no lock. The value is reachable only
+// through the guards ReadLock and WriteLock, and Clang's -Wthread-safety
+// checks their use (thread_annotations.h): a guard must be released on every
+// path, and a second lock of a holder the function already holds is an error
+// (invariant 2).
 //
 // Invariants:
 //   (1) A Shared<T> lives exactly as long as some Ref<T> (or an adopted raw
@@ -29,6 +33,9 @@
 
 #include <oneapi/tbb/spin_rw_mutex.h>
 
+#include "workbook/checked_lock.h"
+#include "workbook/thread_annotations.h"
+
 namespace workbook {
 
 struct Cell;
@@ -50,11 +57,17 @@ struct SharedMutexFor<Comment> {
 
 template <typename T>
 class Ref;
+template <typename T>
+class ReadLock;
+template <typename T>
+class WriteLock;
 
+// Safe to share across threads: the value is reachable only through ReadLock
+// and WriteLock, which hold the lock while it is used.
 template <typename T>
 class Shared {
  public:
-  using Mutex = typename SharedMutexFor<T>::type;
+  using Mutex = CheckedLock<typename SharedMutexFor<T>::type>;
 
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
@@ -63,12 +76,7 @@ class Shared {
   template <typename... Args>
   static Ref<T> make(Args&&... args);
 
-  Mutex& mutex() const { return mutex_; }
-
-  // REQUIRES: the lock is held (read for the const form, write otherwise),
-  // or the holder is not yet reachable by any other thread.
-  T& value() { return value_; }
-  const T& value() const { return value_; }
+  Mutex& mutex() const QUORVEL_LOCK_RETURNED(mutex_) { return mutex_; }
 
   // Number of live handles; for tests and diagnostics only.
   std::uint32_t use_count() const {
@@ -77,6 +85,8 @@ class Shared {
 
  private:
   friend class Ref<T>;
+  friend class ReadLock<T>;
+  friend class WriteLock<T>;
 
   template <typename... Args>
   explicit Shared(Args&&... args) : value_(std::forward<Args>(args)...) {}
@@ -87,9 +97,15 @@ class Shared {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
 
+  // For the guards only.
+  T& value() QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return value_; }
+  const T& value() const QUORVEL_SHARED_LOCKS_REQUIRED(mutex_) {
+    return value_;
+  }
+
   mutable std::atomic<std::uint32_t> refs_{1};
   mutable Mutex mutex_;
-  T value_;
+  T value_ QUORVEL_GUARDED_BY(mutex_);
 };
 
 // A counted handle to a Shared<T>; empty when default-made or moved from.
@@ -134,18 +150,32 @@ Ref<T> Shared<T>::make(Args&&... args) {
   return Ref<T>::adopt(new Shared<T>(std::forward<Args>(args)...));
 }
 
+// The guards' accessors are not checked: a guard holds its holder's lock from
+// construction to destruction, but the checker knows that lock by the
+// expression the constructor was given, not as s_, so inside operator* it
+// cannot see it held. What it cannot check either: a reference taken from a
+// guard must not outlive the guard.
+
 // Scoped read access: many readers together.
 template <typename T>
-class ReadLock {
+class QUORVEL_SCOPED_CAPABILITY ReadLock {
  public:
-  explicit ReadLock(const Shared<T>& s) : s_(s) { s_.mutex().lock_shared(); }
-  explicit ReadLock(const Ref<T>& r) : ReadLock(*r) {}
+  explicit ReadLock(const Shared<T>& s) QUORVEL_SHARED_LOCK_FUNCTION(s.mutex_)
+      : s_(s) {
+    s.mutex_.lock_shared();
+  }
+  explicit ReadLock(const Ref<T>& r) QUORVEL_SHARED_LOCK_FUNCTION(r->mutex_)
+      : ReadLock(*r) {}
   ReadLock(const ReadLock&) = delete;
   ReadLock& operator=(const ReadLock&) = delete;
-  ~ReadLock() { s_.mutex().unlock_shared(); }
+  ~ReadLock() QUORVEL_UNLOCK_FUNCTION() { s_.mutex_.unlock_shared(); }
 
-  const T& operator*() const { return s_.value(); }
-  const T* operator->() const { return &s_.value(); }
+  const T& operator*() const QUORVEL_NO_THREAD_SAFETY_ANALYSIS {
+    return s_.value();
+  }
+  const T* operator->() const QUORVEL_NO_THREAD_SAFETY_ANALYSIS {
+    return &s_.value();
+  }
 
  private:
   const Shared<T>& s_;
@@ -153,16 +183,22 @@ class ReadLock {
 
 // Scoped write access: one writer alone.
 template <typename T>
-class WriteLock {
+class QUORVEL_SCOPED_CAPABILITY WriteLock {
  public:
-  explicit WriteLock(Shared<T>& s) : s_(s) { s_.mutex().lock(); }
-  explicit WriteLock(const Ref<T>& r) : WriteLock(*r) {}
+  explicit WriteLock(Shared<T>& s) QUORVEL_EXCLUSIVE_LOCK_FUNCTION(s.mutex_)
+      : s_(s) {
+    s.mutex_.lock();
+  }
+  explicit WriteLock(const Ref<T>& r) QUORVEL_EXCLUSIVE_LOCK_FUNCTION(r->mutex_)
+      : WriteLock(*r) {}
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
-  ~WriteLock() { s_.mutex().unlock(); }
+  ~WriteLock() QUORVEL_UNLOCK_FUNCTION() { s_.mutex_.unlock(); }
 
-  T& operator*() const { return s_.value(); }
-  T* operator->() const { return &s_.value(); }
+  T& operator*() const QUORVEL_NO_THREAD_SAFETY_ANALYSIS { return s_.value(); }
+  T* operator->() const QUORVEL_NO_THREAD_SAFETY_ANALYSIS {
+    return &s_.value();
+  }
 
  private:
   Shared<T>& s_;

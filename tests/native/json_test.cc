@@ -18,6 +18,14 @@ constexpr const char* kEmptyTail =
     R"("row_dimensions":{"default_height":20.0},)"
     R"("column_dimensions":{"default_width":22.5},"comments":[]})";
 
+// Whether no one holds the holder's lock; leaves it free.
+template <typename T>
+bool lock_is_free(const Ref<T>& holder) {
+  if (!holder->mutex().try_lock()) return false;
+  holder->mutex().unlock();
+  return true;
+}
+
 // A book under construction. The tests run single-threaded, so the locks
 // are taken only where the export itself would take them.
 class JsonTest : public ::testing::Test {
@@ -330,12 +338,9 @@ TEST_F(JsonTest, ReleasesEveryLock) {
     w->comments.push_back(comment);
   }
   json();
-  ASSERT_TRUE(sheet->mutex().try_lock());
-  sheet->mutex().unlock();
-  ASSERT_TRUE(cell->mutex().try_lock());
-  cell->mutex().unlock();
-  ASSERT_TRUE(comment->mutex().try_lock());
-  comment->mutex().unlock();
+  EXPECT_TRUE(lock_is_free(sheet));
+  EXPECT_TRUE(lock_is_free(cell));
+  EXPECT_TRUE(lock_is_free(comment));
 }
 
 // Exports run while a writer changes a cell: each export sees one whole value

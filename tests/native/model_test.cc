@@ -73,8 +73,9 @@ TEST(NewMaps, DrawFreshSeeds) {
   Book book;
   SheetRef a = book_add_sheet(book.sheets, "a", "visible");
   SheetRef b = book_add_sheet(book.sheets, "b", "visible");
-  EXPECT_NE(a->value().cells.map.hash_function().seed,
-            b->value().cells.map.hash_function().seed);
+  const auto seed_a = ReadLock<Sheet>(a)->cells.map.hash_function().seed;
+  const auto seed_b = ReadLock<Sheet>(b)->cells.map.hash_function().seed;
+  EXPECT_NE(seed_a, seed_b);
   CellMap m = new_cell_map({});
   EXPECT_EQ(m.empty_value.index(), 0u);
 }
@@ -119,6 +120,8 @@ TEST_F(CopySheetTest, KeepsNamesThatAlreadyExist) {
 
 TEST_F(CopySheetTest, SharesCellsAndCommentsCopiesTheRest) {
   SheetRef copy = book_copy_sheet(book.sheets, source);
+  const auto source_seed =
+      ReadLock<Sheet>(source)->cells.map.hash_function().seed;
   {
     ReadLock<Sheet> r(copy);
     EXPECT_EQ(r->sheet_state, "hidden");
@@ -128,12 +131,12 @@ TEST_F(CopySheetTest, SharesCellsAndCommentsCopiesTheRest) {
     ASSERT_EQ(r->comments.size(), 1u);
     EXPECT_EQ(r->comments[0], comment);
     EXPECT_EQ(r->row_dimensions.rows.at(4)->height, 15.0);
-    EXPECT_EQ(r->cells.map.hash_function().seed,
-              source->value().cells.map.hash_function().seed);
+    EXPECT_EQ(r->cells.map.hash_function().seed, source_seed);
   }
   // A value set through the copy's cell shows in the source.
   {
-    WriteLock<Cell> w(copy->value().cells.map.at(Coordinate{2, 3}));
+    ReadLock<Sheet> r(copy);
+    WriteLock<Cell> w(r->cells.map.at(Coordinate{2, 3}));
     w->value = std::string("changed");
   }
   {
@@ -153,13 +156,13 @@ TEST_F(CopySheetTest, SharesCellsAndCommentsCopiesTheRest) {
   }
   // A new cell in the source stays out of the copy.
   put_cell(source, 9, 9, "new");
-  EXPECT_EQ(copy->value().cells.map.count(Coordinate{9, 9}), 0u);
+  EXPECT_EQ(ReadLock<Sheet>(copy)->cells.map.count(Coordinate{9, 9}), 0u);
 }
 
 TEST_F(CopySheetTest, CopyOfACopyStillShares) {
   SheetRef copy = book_copy_sheet(book.sheets, source);
   SheetRef copy2 = book_copy_sheet(book.sheets, copy);
-  EXPECT_EQ(copy2->value().cells.map.at(Coordinate{2, 3}), cell);
+  EXPECT_EQ(ReadLock<Sheet>(copy2)->cells.map.at(Coordinate{2, 3}), cell);
   EXPECT_EQ(name_of(copy2), "Sheet 4");
 }
 

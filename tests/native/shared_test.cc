@@ -70,7 +70,7 @@ TEST(Shared, HandlesAndLocksAcrossThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(cell->use_count(), 1u);
-  EXPECT_EQ(sheet->value().merge_cells.size(),
+  EXPECT_EQ(ReadLock<Sheet>(sheet)->merge_cells.size(),
             static_cast<std::size_t>(kThreads) * ((kRounds + 63) / 64));
 }
 
