@@ -1,0 +1,57 @@
+"""Book.to_json() on one 1,000,000-cell sheet, str creation included.
+
+Cells: 10,000 rows by 100 columns, 60% short strings, 25% integers, 10%
+floats, 5% dates, filled through Sheet.cell in random order (as the cell map
+lays them out). Prints the export speed in MB/s of JSON text, best of five.
+
+Timings on shared VMs are noisy: compare builds within one run.
+"""
+import os
+import random
+import time
+
+from quorvel import Book
+
+N = int(os.environ.get("QUORVEL_BENCH_CELLS", "1000000"))
+COLS = 100
+TARGET_MB_S = 500
+
+
+def mixed_text(i):
+    k = i % 20
+    if k < 12:  # 60% short strings
+        return f"item{i % 997}"
+    if k < 17:  # 25% integers
+        return str(i)
+    if k < 19:  # 10% floats
+        return f"{i}.25"
+    return f"2024-{i % 12 + 1:02d}-{i % 28 + 1:02d} 12:30:00"  # 5% dates
+
+
+def make_book():
+    book = Book()
+    cell = book.add_sheet("S").cell
+    order = list(range(N))
+    random.Random(7).shuffle(order)
+    for i in order:
+        cell(i // COLS + 1, i % COLS + 1, mixed_text(i))
+    return book
+
+
+def main():
+    book = make_book()
+    best, size = None, 0
+    for _ in range(5):
+        start = time.perf_counter()
+        text = book.to_json()
+        took = time.perf_counter() - start
+        size = len(text)
+        del text
+        best = took if best is None else min(best, took)
+    mb = size / 1e6
+    print(f"to_json, {N:,} cells: {mb / best:,.0f} MB/s "
+          f"({best * 1e3:.1f} ms for {mb:.1f} MB; target >= {TARGET_MB_S})")
+
+
+if __name__ == "__main__":
+    main()
