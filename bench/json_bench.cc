@@ -32,7 +32,7 @@ void BM_BookToJsonMillionCells(benchmark::State& state) {
   const SheetList sheets = make_book(1000, 1000);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    Result<std::string> text = book_to_json(sheets);
+    Result<JsonText> text = book_to_json(sheets);
     if (!text.ok()) {
       state.SkipWithError(text.error().message.c_str());
       break;

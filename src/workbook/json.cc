@@ -4,138 +4,604 @@
 // that are not finite become null, record keys are integers), so the only
 // failure is running out of memory; it is reported as an error value after
 // every lock has been released and the partial text freed.
+//
+// Where the time goes on a large sheet, and what keeps it low:
+// - The cells are written in key order, which is not the map's order, so
+//   each cell is a read from a random address. The map walk gathers each
+//   cell's holder, so only the holder is visited while writing, and the
+//   holders a few places ahead are fetched early.
+// - Sorting: a radix sort on the 48-bit key, skipping the bytes that every
+//   key shares (a dense sheet needs three passes).
+// - Writing: each cell asks for room once, for the most it can take, and is
+//   then written with plain stores.
+// - Fresh memory: the buffer and the sort arrays from 2 MiB on are mappings
+//   of their own that ask for huge pages (one fault per 2 MiB instead of 512),
+//   and the buffer grows by moving its pages rather than copying them.
 #include "workbook/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
-#include <vector>
+
+#include "workbook/float_text.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#define QUORVEL_JSON_MAPPINGS 1
+#endif
 
 namespace workbook {
+
 namespace {
 
 constexpr std::size_t kInitialCapacity = 128;
+// Buffers and arrays from this size on are mappings of their own.
+constexpr std::size_t kMappingSize = std::size_t{1} << 21;
+constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
+
+std::size_t max_text_size() {
+  static const std::size_t size = std::string().max_size();
+  return size;
+}
+
+// a + b, or the largest size when that overflows (room() then refuses it).
+std::size_t add_sizes(std::size_t a, std::size_t b) {
+  return b > kMaxSize - a ? kMaxSize : a + b;
+}
+
+#if QUORVEL_JSON_MAPPINGS
+std::size_t whole_huge_pages(std::size_t bytes) {
+  if (bytes > kMaxSize - (kMappingSize - 1)) throw std::bad_alloc();
+  return (bytes + kMappingSize - 1) & ~(kMappingSize - 1);
+}
+
+void* map_memory(std::size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  // Only a hint: refused where huge pages are off, which costs nothing.
+  (void)madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+#endif
+
+// A temporary array of trivial values: a mapping from kMappingSize bytes on,
+// a heap block below that.
+class Block {
+ public:
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { release(); }
+
+  void* allocate(std::size_t bytes) {
+    release();
+#if QUORVEL_JSON_MAPPINGS
+    if (bytes >= kMappingSize) {
+      bytes_ = whole_huge_pages(bytes);
+      p_ = map_memory(bytes_);
+      mapped_ = true;
+      return p_;
+    }
+#endif
+    p_ = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p_ == nullptr) throw std::bad_alloc();
+    return p_;
+  }
+
+ private:
+  void release() {
+    if (p_ == nullptr) return;
+#if QUORVEL_JSON_MAPPINGS
+    if (mapped_) {
+      munmap(p_, bytes_);
+      p_ = nullptr;
+      mapped_ = false;
+      return;
+    }
+#endif
+    std::free(p_);
+    p_ = nullptr;
+  }
+
+  void* p_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool mapped_ = false;
+};
+
+void free_text(char* data, std::size_t capacity, bool mapped) {
+  if (data == nullptr) return;
+#if QUORVEL_JSON_MAPPINGS
+  if (mapped) {
+    munmap(data, capacity);
+    return;
+  }
+#endif
+  (void)capacity;
+  (void)mapped;
+  std::free(data);
+}
+
+}  // namespace
+
+JsonText::JsonText(JsonText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, false)),
+      ascii_(std::exchange(other.ascii_, true)) {}
+
+JsonText& JsonText::operator=(JsonText&& other) noexcept {
+  if (this != &other) {
+    free_text(data_, capacity_, mapped_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+    ascii_ = std::exchange(other.ascii_, true);
+  }
+  return *this;
+}
+
+JsonText::~JsonText() { free_text(data_, capacity_, mapped_); }
+
+// The growing buffer. Writers ask room(n) for at most n bytes, store through
+// the pointer it returns and hand the end back to commit().
+class JsonOutput {
+ public:
+  JsonOutput() {
+    text_.data_ = static_cast<char*>(std::malloc(kInitialCapacity));
+    if (text_.data_ == nullptr) throw std::bad_alloc();
+    text_.capacity_ = kInitialCapacity;
+  }
+
+  char* room(std::size_t n) {
+    if (text_.capacity_ - text_.size_ < n) grow(n);
+    return text_.data_ + text_.size_;
+  }
+  void commit(char* end) {
+    text_.size_ = static_cast<std::size_t>(end - text_.data_);
+  }
+
+  // The bytes of every text written are or-ed in here: the high bits tell
+  // whether the text stayed ASCII.
+  std::uint64_t& seen() { return seen_; }
+
+  JsonText finish() {
+    text_.ascii_ = (seen_ & 0x8080808080808080ULL) == 0;
+    return std::move(text_);
+  }
+
+ private:
+  void grow(std::size_t n);
+
+  JsonText text_;
+  std::uint64_t seen_ = 0;
+};
+
+void JsonOutput::grow(std::size_t n) {
+  const std::size_t size = text_.size_;
+  if (n > max_text_size() - size) throw std::length_error("text too long");
+  const std::size_t want = size + n;
+  std::size_t capacity = text_.capacity_ <= max_text_size() / 2
+                             ? text_.capacity_ * 2
+                             : max_text_size();
+  if (capacity < want) capacity = want;
+#if QUORVEL_JSON_MAPPINGS
+  if (capacity >= kMappingSize) {
+    capacity = whole_huge_pages(capacity);
+    if (text_.mapped_) {
+      void* p = mremap(text_.data_, text_.capacity_, capacity, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      text_.data_ = static_cast<char*>(p);
+    } else {
+      auto* p = static_cast<char*>(map_memory(capacity));
+      std::memcpy(p, text_.data_, size);
+      std::free(text_.data_);
+      text_.data_ = p;
+      text_.mapped_ = true;
+    }
+    text_.capacity_ = capacity;
+    return;
+  }
+#endif
+  void* p = std::realloc(text_.data_, capacity);
+  if (p == nullptr) throw std::bad_alloc();
+  text_.data_ = static_cast<char*>(p);
+  text_.capacity_ = capacity;
+}
+
+namespace {
+
+// SECTION: stores at a position with room enough
+
+template <std::size_t N>
+char* put(char* p, const char (&literal)[N]) {
+  std::memcpy(p, literal, N - 1);
+  return p + (N - 1);
+}
+
+char* put_text(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
 
 template <typename Int>
-void append_integer(Int value, std::string& out) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;  // 24 characters hold any 64-bit integer
-  out.append(buf, end);
+char* put_integer(char* p, Int value) {
+  return std::to_chars(p, p + 24, value).ptr;  // 24 hold any 64-bit integer
 }
 
-void append_bool(bool value, std::string& out) {
-  out += value ? std::string_view("true") : std::string_view("false");
+char* put_bool(char* p, bool value) {
+  return value ? put(p, "true") : put(p, "false");
 }
+
+// At most 25 characters: "-", 17 digits, ".", "e-324" or the plain forms.
+constexpr std::size_t kNumberRoom = 32;
+
+char* put_number(char* p, double value) {
+  if (!std::isfinite(value)) return put(p, "null");
+  const ShortestDigits d = shortest_digits(value);
+  if (d.negative) *p++ = '-';
+  if (value == 0) return put(p, "0.0");
+
+  const int count = d.length;
+  const int exp = d.exponent;
+  const char* digits = d.digits;
+  if (exp >= -5 && exp <= 15) {
+    if (exp < 0) {
+      p = put(p, "0.");
+      std::memset(p, '0', static_cast<std::size_t>(-exp - 1));
+      p += -exp - 1;
+      return put_text(p, d.view());
+    }
+    if (exp >= count - 1) {
+      p = put_text(p, d.view());
+      std::memset(p, '0', static_cast<std::size_t>(exp + 1 - count));
+      p += exp + 1 - count;
+      return put(p, ".0");
+    }
+    const auto whole = static_cast<std::size_t>(exp + 1);
+    std::memcpy(p, digits, whole);
+    p += whole;
+    *p++ = '.';
+    return put_text(p, d.view().substr(whole));
+  }
+  *p++ = digits[0];
+  if (count > 1) {
+    *p++ = '.';
+    p = put_text(p, d.view().substr(1));
+  }
+  p = exp < 0 ? put(p, "e-") : put(p, "e+");
+  return put_integer(p, exp < 0 ? -exp : exp);
+}
+
+// SECTION: strings
 
 // Quotation mark, backslash and the control bytes are escaped; every other
 // byte (0x7F, '/', each byte of a non-ASCII character) is copied as it is.
-void append_json_string(std::string_view text, std::string& out) {
+char* put_escape(char* p, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, sizeof esc);
+  p[0] = '\\';
+  switch (c) {
+    case '"': p[1] = '"'; return p + 2;
+    case '\\': p[1] = '\\'; return p + 2;
+    case '\b': p[1] = 'b'; return p + 2;
+    case '\t': p[1] = 't'; return p + 2;
+    case '\n': p[1] = 'n'; return p + 2;
+    case '\f': p[1] = 'f'; return p + 2;
+    case '\r': p[1] = 'r'; return p + 2;
+    default:
+      p = put(p, "\\u00");
+      p[0] = kHex[c >> 4];
+      p[1] = kHex[c & 0xF];
+      return p + 2;
+  }
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Eight bytes at once, little-endian: the high bit of each byte that needs
+// escaping is set, and no bit below the lowest such byte. (A subtraction
+// borrows only out of a byte that is itself below the subtrahend, so bits
+// above a true byte may be set falsely, never bits below it.)
+std::uint64_t escape_bits(std::uint64_t w) {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+          ((backslash - kOnes) & ~backslash)) &
+         kHighBits;
+}
+
+// Every byte that needs escaping is counted, some others may be: an upper
+// bound for the room of a long text.
+std::size_t count_escapes(std::string_view text) {
+  std::size_t count = 0;
+  const char* s = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; s += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s, 8);
+    count += static_cast<std::size_t>(std::popcount(escape_bits(w)));
+  }
+  for (; n > 0; ++s, --n) count += needs_escape(static_cast<unsigned char>(*s));
+  return count;
+}
+
+// Room for a text: its quotes, up to six bytes for each escaped byte, and a
+// word of slack for the copy eight bytes at a time. Long texts are counted
+// instead of assuming the worst, so that room stays near their size.
+constexpr std::size_t kCountFrom = 4096;
+
+std::size_t string_room(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n <= kCountFrom) return 6 * n + 10;
+  const std::size_t escapes = count_escapes(text);
+  if (escapes > (kMaxSize - 10 - n) / 5) return kMaxSize;
+  return n + 5 * escapes + 10;
+}
+
+// REQUIRES: string_room(text) bytes of room at p.
+char* put_string(char* p, std::string_view text, std::uint64_t& seen) {
+  *p++ = '"';
+  const char* s = text.data();
+  std::size_t n = text.size();
+  if constexpr (kLittleEndian) {
+    while (n > 0) {
+      const std::size_t take = n < 8 ? n : 8;
+      std::uint64_t w = 0;
+      std::memcpy(&w, s, take);
+      std::uint64_t bits = escape_bits(w);
+      if (take < 8) {
+        // The zero padding would read as control bytes.
+        bits &= (std::uint64_t{1} << (8 * take)) - 1;
+      }
+      seen |= w;
+      std::memcpy(p, &w, 8);  // the slack in the room allows the whole word
+      if (bits == 0) {
+        p += take;
+        s += take;
+        n -= take;
+        continue;
+      }
+      const auto clean =
+          static_cast<std::size_t>(std::countr_zero(bits) / 8);
+      p = put_escape(p + clean, static_cast<unsigned char>(s[clean]));
+      s += clean + 1;
+      n -= clean + 1;
+    }
+  } else {
+    for (; n > 0; ++s, --n) {
+      const auto c = static_cast<unsigned char>(*s);
+      seen |= c;
+      if (needs_escape(c)) {
+        p = put_escape(p, c);
+      } else {
+        *p++ = static_cast<char>(c);
       }
     }
   }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
+  *p++ = '"';
+  return p;
 }
 
-void append_cell_value(const CellValue& value, std::string& out) {
-  switch (value_kind(value)) {
+// SECTION: writes that ask for their own room
+
+void write(JsonOutput& out, std::string_view text) {
+  out.commit(put_text(out.room(text.size()), text));
+}
+
+template <typename Int>
+void write_integer(JsonOutput& out, Int value) {
+  out.commit(put_integer(out.room(24), value));
+}
+
+void write_bool(JsonOutput& out, bool value) {
+  out.commit(put_bool(out.room(5), value));
+}
+
+void write_number(JsonOutput& out, double value) {
+  out.commit(put_number(out.room(kNumberRoom), value));
+}
+
+void write_string(JsonOutput& out, std::string_view text) {
+  out.commit(put_string(out.room(string_room(text)), text, out.seen()));
+}
+
+// SECTION: cells
+
+// Room for a cell besides its texts: every key, a comma before it, the
+// coordinate and a value that is not a text.
+constexpr std::size_t kCellRoom = 160;
+
+// One cell, room asked once. `scratch` keeps its capacity from cell to cell.
+// REQUIRES: the cell's read lock is held.
+void write_cell(const Cell& cell, bool comma, JsonOutput& out,
+                std::string& scratch) {
+  const CellValue& value = cell.value;
+  const ValueKind kind = value_kind(value);
+  const std::optional<std::string>& formula = cell.formula();
+  const std::optional<std::string>& style_id = cell.style_id();
+  const std::optional<std::string>& hidden_value = cell.hidden_value();
+  const std::string_view data_type = cell.data_type();
+
+  std::string_view text;  // a String value, or a DateTime's text
+  std::size_t room = add_sizes(kCellRoom, string_room(data_type));
+  if (kind == ValueKind::kString) {
+    text = *std::get_if<std::string>(&value);
+    room = add_sizes(room, string_room(text));
+  } else if (kind == ValueKind::kDateTime) {
+    // Digits, signs, ':', '.', 'T': nothing in it needs escaping.
+    scratch.clear();
+    append_datetime_text(*std::get_if<DateTime>(&value), 'T', scratch);
+    text = scratch;
+    room = add_sizes(room, text.size());
+  }
+  if (formula) room = add_sizes(room, string_room(*formula));
+  if (style_id) room = add_sizes(room, string_room(*style_id));
+  if (hidden_value) room = add_sizes(room, string_room(*hidden_value));
+
+  std::uint64_t& seen = out.seen();
+  char* p = out.room(room);
+  if (comma) *p++ = ',';
+  p = put(p, "{\"row\":");
+  p = put_integer(p, cell.coordinate.row);
+  p = put(p, ",\"column\":");
+  p = put_integer(p, cell.coordinate.column);
+  p = put(p, ",\"value\":");
+  switch (kind) {
     case ValueKind::kEmpty:
-      out += "null";
+      p = put(p, "null");
       break;
     case ValueKind::kString:
-      append_json_string(std::get<std::string>(value), out);
+      p = put_string(p, text, seen);
       break;
     case ValueKind::kNumber:
-      append_json_number(std::get<double>(value), out);
+      p = put_number(p, *std::get_if<double>(&value));
       break;
     case ValueKind::kInteger:
-      append_integer(std::get<std::int32_t>(value), out);
+      p = put_integer(p, *std::get_if<std::int32_t>(&value));
       break;
     case ValueKind::kBool:
-      append_bool(std::get<bool>(value), out);
+      p = put_bool(p, *std::get_if<bool>(&value));
       break;
     case ValueKind::kDateTime:
-      // Digits, signs, ':', '.', 'T': nothing in it needs escaping.
-      out += '"';
-      append_datetime_text(std::get<DateTime>(value), 'T', out);
-      out += '"';
+      *p++ = '"';
+      p = put_text(p, text);
+      *p++ = '"';
       break;
   }
+  if (formula) {
+    p = put(p, ",\"formula\":");
+    p = put_string(p, *formula, seen);
+  }
+  p = put(p, ",\"data_type\":");
+  p = put_string(p, data_type, seen);
+  if (style_id) {
+    p = put(p, ",\"style_id\":");
+    p = put_string(p, *style_id, seen);
+  }
+  if (hidden_value) {
+    p = put(p, ",\"hidden_value\":");
+    p = put_string(p, *hidden_value, seen);
+  }
+  *p++ = '}';
+  out.commit(p);
 }
 
-void append_optional_field(std::string_view key,
-                           const std::optional<std::string>& text,
-                           std::string& out) {
-  if (!text) return;
-  out += key;
-  append_json_string(*text, out);
+// A cell map entry as the sort sees it: the packed key and the holder (kept
+// alive by the map while the sheet's read lock is held).
+struct CellEntry {
+  std::uint64_t key;
+  const Shared<Cell>* cell;
+};
+
+constexpr std::size_t kRadixFrom = 256;
+constexpr int kKeyBytes = 6;  // row 4 bytes, column 2
+
+// Sorts by key, which is unique: a radix sort on the key's bytes, lowest
+// first, skipping each byte that every key shares. Returns the array that
+// holds the result (entries or scratch).
+CellEntry* sort_entries(CellEntry* entries, CellEntry* scratch,
+                        std::size_t n) {
+  std::size_t counts[kKeyBytes][256] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t key = entries[i].key;
+    for (int b = 0; b < kKeyBytes; ++b) ++counts[b][(key >> (8 * b)) & 0xFF];
+  }
+  const std::uint64_t first = entries[0].key;
+  CellEntry* from = entries;
+  CellEntry* to = scratch;
+  for (int b = 0; b < kKeyBytes; ++b) {
+    std::size_t* count = counts[b];
+    const int shift = 8 * b;
+    if (count[(first >> shift) & 0xFF] == n) continue;
+    std::size_t sum = 0;
+    for (int v = 0; v < 256; ++v) sum += std::exchange(count[v], sum);
+    for (std::size_t i = 0; i < n; ++i) {
+      const CellEntry e = from[i];
+      to[count[(e.key >> shift) & 0xFF]++] = e;
+    }
+    std::swap(from, to);
+  }
+  return from;
 }
 
-// REQUIRES: the cell's read lock is held.
-void append_cell(const Cell& cell, std::string& out) {
-  out += "{\"row\":";
-  append_integer(cell.coordinate.row, out);
-  out += ",\"column\":";
-  append_integer(cell.coordinate.column, out);
-  out += ",\"value\":";
-  append_cell_value(cell.value, out);
-  append_optional_field(",\"formula\":", cell.formula(), out);
-  out += ",\"data_type\":";
-  append_json_string(cell.data_type(), out);
-  append_optional_field(",\"style_id\":", cell.style_id(), out);
-  append_optional_field(",\"hidden_value\":", cell.hidden_value(), out);
-  out += '}';
+void prefetch_cell(const Shared<Cell>* holder) {
+#if defined(__GNUC__)
+  // For writing: the read lock is a write to the holder's lock word.
+  const char* p = reinterpret_cast<const char*>(holder);
+  __builtin_prefetch(p, 1);
+  __builtin_prefetch(p + sizeof(Shared<Cell>) - 1, 1);
+#else
+  (void)holder;
+#endif
 }
+
+// How far ahead of the writing the holders are fetched.
+constexpr std::size_t kPrefetchAhead = 8;
 
 // Cells in sorted key order. The key places a cell; the cell's own coordinate
 // is what gets written (the two differ only for a cell shared with a copied
 // sheet that renumbered its cells).
 // REQUIRES: the sheet's read lock is held.
-void append_cells(const CellMap& cells, std::string& out) {
-  using Entry = std::pair<Coordinate, const CellRef*>;
-  std::vector<Entry> entries;
-  entries.reserve(cells.map.size());
-  for (const auto& [key, handle] : cells.map) entries.emplace_back(key, &handle);
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) {
-              return a.first.packed() < b.first.packed();
-            });
-
-  out += '[';
-  bool first = true;
-  for (const Entry& entry : entries) {
-    if (!first) out += ',';
-    first = false;
-    ReadLock<Cell> cell(*entry.second);
-    append_cell(*cell, out);
+void write_cells(const CellMap& cells, JsonOutput& out) {
+  const std::size_t n = cells.map.size();
+  if (n == 0) {
+    write(out, "[]");
+    return;
   }
-  out += ']';
+  if (n > kMaxSize / (2 * sizeof(CellEntry))) throw std::bad_alloc();
+  Block entries_block;
+  auto* entries =
+      static_cast<CellEntry*>(entries_block.allocate(n * sizeof(CellEntry)));
+  std::size_t count = 0;
+  bool sorted = true;
+  for (const auto& [key, handle] : cells.map) {
+    const std::uint64_t packed = key.packed();
+    if (count > 0 && packed < entries[count - 1].key) sorted = false;
+    entries[count++] = CellEntry{packed, handle.get()};
+  }
+
+  const CellEntry* order = entries;
+  Block scratch_block;
+  if (!sorted) {
+    if (n < kRadixFrom) {
+      std::sort(entries, entries + n, [](const CellEntry& a, const CellEntry& b) {
+        return a.key < b.key;
+      });
+    } else {
+      auto* scratch = static_cast<CellEntry*>(
+          scratch_block.allocate(n * sizeof(CellEntry)));
+      order = sort_entries(entries, scratch, n);
+    }
+  }
+
+  write(out, "[");
+  std::string scratch;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kPrefetchAhead < n) prefetch_cell(order[i + kPrefetchAhead].cell);
+    ReadLock<Cell> cell(*order[i].cell);
+    write_cell(*cell, i > 0, out, scratch);
+  }
+  write(out, "]");
 }
+
+// SECTION: the rest of a sheet
 
 // The row and column records are written alike; a kind names the map, the
 // fields and the default that differ.
@@ -165,90 +631,88 @@ struct ColumnRecords {
 
 // REQUIRES: the sheet's read lock is held.
 template <typename Kind>
-void append_dimensions(const typename Kind::Dimensions& dims,
-                       std::string& out) {
+void write_dimensions(const typename Kind::Dimensions& dims, JsonOutput& out) {
   const auto& records = dims.*Kind::kRecords;
-  out += '{';
+  write(out, "{");
   if (!records.empty()) {
-    out += Kind::kRecordsField;
+    write(out, Kind::kRecordsField);
     bool first = true;
     for (const auto& [key, boxed] : records) {
-      if (!first) out += ',';
+      if (!first) write(out, ",");
       first = false;
       const auto& record = *boxed;
-      out += '"';
-      append_integer(key, out);
-      out += Kind::kNumberField;
-      append_integer(record.*Kind::kNumber, out);
-      out += Kind::kSizeField;
-      append_json_number(record.*Kind::kSize, out);
-      out += ",\"hidden\":";
-      append_bool(record.hidden, out);
-      out += ",\"collapsed\":";
-      append_bool(record.collapsed, out);
-      out += ",\"level\":";
-      append_integer(record.level, out);
-      out += '}';
+      write(out, "\"");
+      write_integer(out, key);
+      write(out, Kind::kNumberField);
+      write_integer(out, record.*Kind::kNumber);
+      write(out, Kind::kSizeField);
+      write_number(out, record.*Kind::kSize);
+      write(out, ",\"hidden\":");
+      write_bool(out, record.hidden);
+      write(out, ",\"collapsed\":");
+      write_bool(out, record.collapsed);
+      write(out, ",\"level\":");
+      write_integer(out, record.level);
+      write(out, "}");
     }
-    out += "},";
+    write(out, "},");
   }
-  out += Kind::kDefaultField;
-  append_json_number(dims.*Kind::kDefault, out);
-  out += '}';
+  write(out, Kind::kDefaultField);
+  write_number(out, dims.*Kind::kDefault);
+  write(out, "}");
 }
 
 // REQUIRES: the sheet's read lock is held.
-void append_comments(const std::vector<CommentRef>& comments,
-                     std::string& out) {
-  out += '[';
+void write_comments(const std::vector<CommentRef>& comments, JsonOutput& out) {
+  write(out, "[");
   bool first = true;
   for (const CommentRef& handle : comments) {
-    if (!first) out += ',';
+    if (!first) write(out, ",");
     first = false;
     ReadLock<Comment> comment(handle);
-    out += "{\"row\":";
-    append_integer(comment->coordinate.row, out);
-    out += ",\"column\":";
-    append_integer(comment->coordinate.column, out);
-    out += ",\"author\":";
-    append_json_string(comment->author, out);
-    out += ",\"text\":";
-    append_json_string(comment->text, out);
-    out += '}';
+    write(out, "{\"row\":");
+    write_integer(out, comment->coordinate.row);
+    write(out, ",\"column\":");
+    write_integer(out, comment->coordinate.column);
+    write(out, ",\"author\":");
+    write_string(out, comment->author);
+    write(out, ",\"text\":");
+    write_string(out, comment->text);
+    write(out, "}");
   }
-  out += ']';
+  write(out, "]");
 }
 
 // REQUIRES: the sheet's read lock is held.
-void append_sheet(const Sheet& sheet, std::string& out) {
-  out += "{\"name\":";
-  append_json_string(sheet.name, out);
-  out += ",\"sheet_state\":";
-  append_json_string(sheet.sheet_state, out);
-  out += ",\"merge_cells\":[";
+void write_sheet(const Sheet& sheet, JsonOutput& out) {
+  write(out, "{\"name\":");
+  write_string(out, sheet.name);
+  write(out, ",\"sheet_state\":");
+  write_string(out, sheet.sheet_state);
+  write(out, ",\"merge_cells\":[");
   bool first = true;
   for (const MergeRange& range : sheet.merge_cells) {
-    if (!first) out += ',';
+    if (!first) write(out, ",");
     first = false;
-    out += '[';
-    append_integer(range.start_row, out);
-    out += ',';
-    append_integer(range.end_row, out);
-    out += ',';
-    append_integer(range.start_col, out);
-    out += ',';
-    append_integer(range.end_col, out);
-    out += ']';
+    write(out, "[");
+    write_integer(out, range.start_row);
+    write(out, ",");
+    write_integer(out, range.end_row);
+    write(out, ",");
+    write_integer(out, range.start_col);
+    write(out, ",");
+    write_integer(out, range.end_col);
+    write(out, "]");
   }
-  out += "],\"cells\":";
-  append_cells(sheet.cells, out);
-  out += ",\"row_dimensions\":";
-  append_dimensions<RowRecords>(sheet.row_dimensions, out);
-  out += ",\"column_dimensions\":";
-  append_dimensions<ColumnRecords>(sheet.column_dimensions, out);
-  out += ",\"comments\":";
-  append_comments(sheet.comments, out);
-  out += '}';
+  write(out, "],\"cells\":");
+  write_cells(sheet.cells, out);
+  write(out, ",\"row_dimensions\":");
+  write_dimensions<RowRecords>(sheet.row_dimensions, out);
+  write(out, ",\"column_dimensions\":");
+  write_dimensions<ColumnRecords>(sheet.column_dimensions, out);
+  write(out, ",\"comments\":");
+  write_comments(sheet.comments, out);
+  write(out, "}");
 }
 
 Error json_error(std::string_view description) {
@@ -260,74 +724,23 @@ Error json_error(std::string_view description) {
 }  // namespace
 
 void append_json_number(double value, std::string& out) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  if (std::signbit(value)) out += '-';
-  if (value == 0) {
-    out += "0.0";
-    return;
-  }
-
-  // Shortest round-trip digits in scientific form: "d[.ddd]e[+-]xx".
-  char sci[32];
-  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, std::fabs(value),
-                                 std::chars_format::scientific);
-  (void)ec;  // 32 characters hold any double in this form
-  const char* e_pos = std::find(sci, end, 'e');
-  char digits[20];
-  std::size_t n = 0;
-  for (const char* p = sci; p != e_pos; ++p) {
-    if (*p != '.') digits[n++] = *p;
-  }
-  while (n > 1 && digits[n - 1] == '0') --n;
-  int exp = 0;
-  const char* exp_start = e_pos + 1;
-  if (*exp_start == '+') ++exp_start;
-  std::from_chars(exp_start, end, exp);
-
-  const auto count = static_cast<int>(n);
-  if (exp >= -5 && exp <= 15) {
-    if (exp < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, n);
-    } else if (exp >= count - 1) {
-      out.append(digits, n);
-      out.append(static_cast<std::size_t>(exp + 1 - count), '0');
-      out += ".0";
-    } else {
-      const auto whole = static_cast<std::size_t>(exp + 1);
-      out.append(digits, whole);
-      out += '.';
-      out.append(digits + whole, n - whole);
-    }
-    return;
-  }
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out.append(digits + 1, n - 1);
-  }
-  out += exp < 0 ? "e-" : "e+";
-  append_integer(exp < 0 ? -exp : exp, out);
+  char buf[kNumberRoom];
+  out.append(buf, put_number(buf, value));
 }
 
-Result<std::string> book_to_json(const SheetList& sheets) {
+Result<JsonText> book_to_json(const SheetList& sheets) {
   try {
-    std::string out;
-    out.reserve(kInitialCapacity);
-    out += "{\"sheets\":[";
+    JsonOutput out;
+    write(out, "{\"sheets\":[");
     bool first = true;
     for (const SheetRef& handle : sheets) {
-      if (!first) out += ',';
+      if (!first) write(out, ",");
       first = false;
       ReadLock<Sheet> sheet(handle);
-      append_sheet(*sheet, out);
+      write_sheet(*sheet, out);
     }
-    out += "]}";
-    return out;
+    write(out, "]}");
+    return out.finish();
   } catch (const std::bad_alloc&) {
     // The partial text and every lock are gone by now.
     return json_error("out of memory");

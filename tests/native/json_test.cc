@@ -46,9 +46,9 @@ class JsonTest : public ::testing::Test {
   }
 
   std::string json() {
-    Result<std::string> r = book_to_json(sheets_);
+    Result<JsonText> r = book_to_json(sheets_);
     EXPECT_TRUE(r.ok()) << r.error().message;
-    return r.ok() ? *r : std::string();
+    return r.ok() ? std::string(r->view()) : std::string();
   }
 
   // The text of the first sheet's cells array.
@@ -365,9 +365,10 @@ TEST_F(JsonTest, ExportsAlongsideWriter) {
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        Result<std::string> r = book_to_json(sheets_);
-        if (!r.ok() || (r->find(R"("value":"a")") == std::string::npos &&
-                        r->find(R"("value":"bb")") == std::string::npos)) {
+        Result<JsonText> r = book_to_json(sheets_);
+        if (!r.ok() ||
+            (r->view().find(R"("value":"a")") == std::string::npos &&
+             r->view().find(R"("value":"bb")") == std::string::npos)) {
           ++bad;
         }
       }
@@ -444,11 +445,11 @@ TEST_P(JsonDateTimeTest, Form) {
         Coordinate{1, 1},
         Shared<Cell>::make(Cell({1, 1}, GetParam().value, "d")));
   }
-  Result<std::string> r = book_to_json(sheets);
+  Result<JsonText> r = book_to_json(sheets);
   ASSERT_TRUE(r.ok());
   std::string expected =
       std::string(R"("value":")") + GetParam().text + R"(","data_type":"d")";
-  EXPECT_NE(r->find(expected), std::string::npos) << *r;
+  EXPECT_NE(r->view().find(expected), std::string::npos) << r->view();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -677,9 +678,9 @@ TEST_P(JsonPinnedTest, SameTextAsBefore) {
   for (int i = 0; i < c.books; ++i) {
     RandomBooks random(c.first_seed + static_cast<std::uint64_t>(i));
     SheetList sheets = random.book(c.max_cells);
-    Result<std::string> r = book_to_json(sheets);
+    Result<JsonText> r = book_to_json(sheets);
     ASSERT_TRUE(r.ok());
-    h = fnv1a(*r, h);
+    h = fnv1a(r->view(), h);
     bytes += r->size();
   }
   EXPECT_GT(bytes, std::uint64_t{0});
