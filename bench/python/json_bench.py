@@ -1,8 +1,9 @@
 """Book.to_json() on one 1,000,000-cell sheet, str creation included.
 
 Cells: 10,000 rows by 100 columns, 60% short strings, 25% integers, 10%
-floats, 5% dates, filled through Sheet.cell in random order (as the cell map
-lays them out). Prints the export speed in MB/s of JSON text, best of five.
+floats, 5% dates, filled through Sheet.cell row by row, then again in random
+order (which scatters the cells in memory against the key order the export
+walks). Prints the export speed in MB/s of JSON text, best of five.
 
 Timings on shared VMs are noisy: compare builds within one run.
 """
@@ -28,18 +29,19 @@ def mixed_text(i):
     return f"2024-{i % 12 + 1:02d}-{i % 28 + 1:02d} 12:30:00"  # 5% dates
 
 
-def make_book():
+def make_book(shuffled):
     book = Book()
     cell = book.add_sheet("S").cell
     order = list(range(N))
-    random.Random(7).shuffle(order)
+    if shuffled:
+        random.Random(7).shuffle(order)
     for i in order:
         cell(i // COLS + 1, i % COLS + 1, mixed_text(i))
     return book
 
 
-def main():
-    book = make_book()
+def measure(shuffled):
+    book = make_book(shuffled)
     best, size = None, 0
     for _ in range(5):
         start = time.perf_counter()
@@ -49,8 +51,14 @@ def main():
         del text
         best = took if best is None else min(best, took)
     mb = size / 1e6
-    print(f"to_json, {N:,} cells: {mb / best:,.0f} MB/s "
+    order = "random order" if shuffled else "row by row"
+    print(f"to_json, {N:,} cells ({order}): {mb / best:,.0f} MB/s "
           f"({best * 1e3:.1f} ms for {mb:.1f} MB; target >= {TARGET_MB_S})")
+
+
+def main():
+    measure(shuffled=False)
+    measure(shuffled=True)
 
 
 if __name__ == "__main__":

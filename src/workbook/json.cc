@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "workbook/float_text.h"
 
@@ -85,22 +86,26 @@ class Block {
   Block& operator=(const Block&) = delete;
   ~Block() { release(); }
 
-  void* allocate(std::size_t bytes) {
+  void* allocate(std::size_t bytes) { return get(bytes, false); }
+  void* allocate_zeroed(std::size_t bytes) { return get(bytes, true); }
+
+ private:
+  void* get(std::size_t bytes, bool zeroed) {
     release();
 #if QUORVEL_JSON_MAPPINGS
     if (bytes >= kMappingSize) {
       bytes_ = whole_huge_pages(bytes);
       p_ = map_memory(bytes_);
       mapped_ = true;
-      return p_;
+      return p_;  // fresh pages are zero
     }
 #endif
-    p_ = std::malloc(bytes == 0 ? 1 : bytes);
+    if (bytes == 0) bytes = 1;
+    p_ = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
     if (p_ == nullptr) throw std::bad_alloc();
     return p_;
   }
 
- private:
   void release() {
     if (p_ == nullptr) return;
 #if QUORVEL_JSON_MAPPINGS
@@ -503,38 +508,39 @@ void write_cell(const Cell& cell, bool comma, JsonOutput& out,
   out.commit(p);
 }
 
-// A cell map entry as the sort sees it: the packed key and the holder (kept
-// alive by the map while the sheet's read lock is held).
+// A cell map entry as the sort sees it: a key that orders like the cell key
+// and the holder (kept alive by the map while the sheet's read lock is held).
 struct CellEntry {
   std::uint64_t key;
   const Shared<Cell>* cell;
 };
 
-constexpr std::size_t kRadixFrom = 256;
-constexpr int kKeyBytes = 6;  // row 4 bytes, column 2
+constexpr int kDigitBits = 11;
+constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
 
-// Sorts by key, which is unique: a radix sort on the key's bytes, lowest
-// first, skipping each byte that every key shares. Returns the array that
-// holds the result (entries or scratch).
-CellEntry* sort_entries(CellEntry* entries, CellEntry* scratch,
-                        std::size_t n) {
-  std::size_t counts[kKeyBytes][256] = {};
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t key = entries[i].key;
-    for (int b = 0; b < kKeyBytes; ++b) ++counts[b][(key >> (8 * b)) & 0xFF];
-  }
-  const std::uint64_t first = entries[0].key;
+// Sorts by key, which is unique: a radix sort on kDigitBits-bit digits of
+// the key, lowest first, up to the digit of max_key, skipping each digit
+// that every key shares. Returns the array that holds the result (entries
+// or scratch).
+CellEntry* sort_entries(CellEntry* entries, CellEntry* scratch, std::size_t n,
+                        std::uint64_t max_key) {
+  const int digits =
+      (static_cast<int>(std::bit_width(max_key)) + kDigitBits - 1) / kDigitBits;
   CellEntry* from = entries;
   CellEntry* to = scratch;
-  for (int b = 0; b < kKeyBytes; ++b) {
-    std::size_t* count = counts[b];
-    const int shift = 8 * b;
-    if (count[(first >> shift) & 0xFF] == n) continue;
+  std::vector<std::size_t> count(kDigits);
+  for (int d = 0; d < digits; ++d) {
+    const int shift = d * kDigitBits;
+    std::fill(count.begin(), count.end(), std::size_t{0});
+    for (std::size_t i = 0; i < n; ++i) {
+      ++count[(from[i].key >> shift) & (kDigits - 1)];
+    }
+    if (count[(from[0].key >> shift) & (kDigits - 1)] == n) continue;
     std::size_t sum = 0;
-    for (int v = 0; v < 256; ++v) sum += std::exchange(count[v], sum);
+    for (std::size_t& c : count) sum += std::exchange(c, sum);
     for (std::size_t i = 0; i < n; ++i) {
       const CellEntry e = from[i];
-      to[count[(e.key >> shift) & 0xFF]++] = e;
+      to[count[(e.key >> shift) & (kDigits - 1)]++] = e;
     }
     std::swap(from, to);
   }
@@ -552,12 +558,46 @@ void prefetch_cell(const Shared<Cell>* holder) {
 #endif
 }
 
-// How far ahead of the writing the holders are fetched.
-constexpr std::size_t kPrefetchAhead = 8;
+// How far ahead of the writing the holders are fetched: the holders are
+// scattered over the heap, and waiting for each in turn would take most of
+// the time.
+constexpr std::size_t kPrefetchAhead = 32;
+
+// Writes the cells holder(0) to holder(n - 1) in this order, leaving out
+// the null ones.
+template <typename Holder>
+void write_ordered_cells(std::size_t n, Holder holder, JsonOutput& out) {
+  write(out, "[");
+  std::string scratch;
+  bool first = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kPrefetchAhead < n) {
+      const Shared<Cell>* ahead = holder(i + kPrefetchAhead);
+      if (ahead != nullptr) prefetch_cell(ahead);
+    }
+    const Shared<Cell>* current = holder(i);
+    if (current == nullptr) continue;
+    ReadLock<Cell> cell(*current);
+    write_cell(*cell, !first, out, scratch);
+    first = false;
+  }
+  write(out, "]");
+}
+
+// Maps with fewer cells are sorted by comparison.
+constexpr std::size_t kRadixFrom = 256;
+// Cells are placed straight by key when the keys' rectangle has at most this
+// many places per cell.
+constexpr std::uint64_t kPlacesPerCell = 4;
 
 // Cells in sorted key order. The key places a cell; the cell's own coordinate
 // is what gets written (the two differ only for a cell shared with a copied
 // sheet that renumbered its cells).
+//
+// Ordering: keys are unique, so a key's offset in the rectangle of rows and
+// columns the keys span orders like the key. A dense sheet puts each holder
+// at its offset in an array (one pass, no comparisons); a sparse one
+// radix-sorts the offsets.
 // REQUIRES: the sheet's read lock is held.
 void write_cells(const CellMap& cells, JsonOutput& out) {
   const std::size_t n = cells.map.size();
@@ -566,39 +606,61 @@ void write_cells(const CellMap& cells, JsonOutput& out) {
     return;
   }
   if (n > kMaxSize / (2 * sizeof(CellEntry))) throw std::bad_alloc();
-  Block entries_block;
-  auto* entries =
-      static_cast<CellEntry*>(entries_block.allocate(n * sizeof(CellEntry)));
-  std::size_t count = 0;
-  bool sorted = true;
-  for (const auto& [key, handle] : cells.map) {
-    const std::uint64_t packed = key.packed();
-    if (count > 0 && packed < entries[count - 1].key) sorted = false;
-    entries[count++] = CellEntry{packed, handle.get()};
-  }
 
-  const CellEntry* order = entries;
-  Block scratch_block;
-  if (!sorted) {
-    if (n < kRadixFrom) {
-      std::sort(entries, entries + n, [](const CellEntry& a, const CellEntry& b) {
-        return a.key < b.key;
-      });
-    } else {
-      auto* scratch = static_cast<CellEntry*>(
-          scratch_block.allocate(n * sizeof(CellEntry)));
-      order = sort_entries(entries, scratch, n);
+  if (n < kRadixFrom) {
+    std::vector<CellEntry> entries;
+    entries.reserve(n);
+    for (const auto& [key, handle] : cells.map) {
+      entries.push_back(CellEntry{key.packed(), handle.get()});
     }
+    std::sort(entries.begin(), entries.end(),
+              [](const CellEntry& a, const CellEntry& b) { return a.key < b.key; });
+    write_ordered_cells(n, [&](std::size_t i) { return entries[i].cell; },
+                        out);
+    return;
   }
 
-  write(out, "[");
-  std::string scratch;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kPrefetchAhead < n) prefetch_cell(order[i + kPrefetchAhead].cell);
-    ReadLock<Cell> cell(*order[i].cell);
-    write_cell(*cell, i > 0, out, scratch);
+  std::uint32_t min_row = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t max_row = 0;
+  std::uint16_t min_column = std::numeric_limits<std::uint16_t>::max();
+  std::uint16_t max_column = 0;
+  for (const auto& entry : cells.map) {
+    const Coordinate key = entry.first;
+    min_row = std::min(min_row, key.row);
+    max_row = std::max(max_row, key.row);
+    min_column = std::min(min_column, key.column);
+    max_column = std::max(max_column, key.column);
   }
-  write(out, "]");
+  // Below 2^48: no overflow.
+  const std::uint64_t width = std::uint64_t{max_column} - min_column + 1;
+  const std::uint64_t places = (std::uint64_t{max_row} - min_row + 1) * width;
+  auto offset = [&](Coordinate key) {
+    return std::uint64_t{key.row - min_row} * width + (key.column - min_column);
+  };
+
+  Block block;
+  if (places <= kPlacesPerCell * n) {
+    // A fresh block is zeroed: every place starts empty.
+    auto** order = static_cast<const Shared<Cell>**>(
+        block.allocate_zeroed(static_cast<std::size_t>(places) *
+                              sizeof(const Shared<Cell>*)));
+    for (const auto& [key, handle] : cells.map) {
+      order[static_cast<std::size_t>(offset(key))] = handle.get();
+    }
+    write_ordered_cells(static_cast<std::size_t>(places),
+                        [order](std::size_t i) { return order[i]; }, out);
+    return;
+  }
+
+  auto* entries =
+      static_cast<CellEntry*>(block.allocate(2 * n * sizeof(CellEntry)));
+  std::size_t count = 0;
+  for (const auto& [key, handle] : cells.map) {
+    entries[count++] = CellEntry{offset(key), handle.get()};
+  }
+  const CellEntry* sorted = sort_entries(entries, entries + n, n, places - 1);
+  write_ordered_cells(n, [sorted](std::size_t i) { return sorted[i].cell; },
+                      out);
 }
 
 // SECTION: the rest of a sheet
