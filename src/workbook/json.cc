@@ -161,6 +161,21 @@ JsonText& JsonText::operator=(JsonText&& other) noexcept {
 
 JsonText::~JsonText() { free_text(data_, capacity_, mapped_); }
 
+void JsonText::copy_to(char* dest) const {
+#if QUORVEL_JSON_MAPPINGS && defined(MADV_HUGEPAGE)
+  if (size_ >= 2 * kMappingSize) {
+    // The whole huge pages inside the destination; only a hint.
+    const auto start = reinterpret_cast<std::uintptr_t>(dest);
+    const std::uintptr_t begin = (start + kMappingSize - 1) & ~(kMappingSize - 1);
+    const std::uintptr_t end = (start + size_) & ~(kMappingSize - 1);
+    if (begin < end) {
+      (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+  }
+#endif
+  if (size_ != 0) std::memcpy(dest, data_, size_);
+}
+
 // The growing buffer. Writers ask room(n) for at most n bytes, store through
 // the pointer it returns and hand the end back to commit().
 class JsonOutput {

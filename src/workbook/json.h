@@ -37,6 +37,12 @@ class JsonText {
   // Whether every byte is below 0x80, so that the text is also ASCII text.
   bool ascii() const { return ascii_; }
 
+  // Copies the text to dest, which has room for size() bytes and is memory
+  // that nothing else uses yet (such as a new object's storage): where it is
+  // large, it is first advised to take huge pages, which makes its first
+  // touch several times cheaper.
+  void copy_to(char* dest) const;
+
  private:
   friend class JsonOutput;  // the buffer the writer fills
 
