@@ -375,6 +375,30 @@ std::size_t string_room(std::string_view text) {
   return n + 5 * escapes + 10;
 }
 
+std::uint64_t load_word(const char* s) {
+  std::uint64_t w;
+  std::memcpy(&w, s, 8);
+  return w;
+}
+
+// The n < 8 bytes at s as the low bytes of a word (little-endian), zero
+// above; two or three loads instead of a copy of variable length. Where
+// the loads overlap they carry the same bytes.
+std::uint64_t load_short(const char* s, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::memcpy(&low, s, 4);
+    std::memcpy(&high, s + n - 4, 4);
+    return low | (std::uint64_t{high} << (8 * (n - 4)));
+  }
+  if (n == 0) return 0;
+  auto byte = [s](std::size_t i) {
+    return std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+  };
+  return byte(0) | byte(n / 2) | byte(n - 1);
+}
+
 // REQUIRES: string_room(text) bytes of room at p.
 char* put_string(char* p, std::string_view text, std::uint64_t& seen) {
   *p++ = '"';
@@ -383,8 +407,7 @@ char* put_string(char* p, std::string_view text, std::uint64_t& seen) {
   if constexpr (kLittleEndian) {
     while (n > 0) {
       const std::size_t take = n < 8 ? n : 8;
-      std::uint64_t w = 0;
-      std::memcpy(&w, s, take);
+      const std::uint64_t w = take == 8 ? load_word(s) : load_short(s, take);
       std::uint64_t bits = escape_bits(w);
       if (take < 8) {
         // The zero padding would read as control bytes.
