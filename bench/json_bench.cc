@@ -40,8 +40,8 @@ SheetList make_book(bool shuffled) {
   SheetRef sheet = book_add_sheet(sheets, "Data", "visible");
   WriteLock<Sheet> w(sheet);
   for (std::uint32_t i : order) {
-    sheet_cell(*w, i / kColumns + 1, static_cast<std::uint16_t>(i % kColumns + 1),
-               mixed_text(i));
+    sheet_cell(*w, i / kColumns + 1,
+               static_cast<std::uint16_t>(i % kColumns + 1), mixed_text(i));
   }
   return sheets;
 }

@@ -10,13 +10,15 @@
 //   each cell is a read from a random address. The map walk gathers each
 //   cell's holder, so only the holder is visited while writing, and the
 //   holders a few places ahead are fetched early.
-// - Sorting: a radix sort on the 48-bit key, skipping the bytes that every
-//   key shares (a dense sheet needs three passes).
+// - Ordering without comparisons: a cell's offset in the rectangle its
+//   sheet's keys span orders like its key. A dense sheet puts each holder at
+//   its offset in an array; a sparse one radix-sorts the offsets.
 // - Writing: each cell asks for room once, for the most it can take, and is
-//   then written with plain stores.
-// - Fresh memory: the buffer and the sort arrays from 2 MiB on are mappings
-//   of their own that ask for huge pages (one fault per 2 MiB instead of 512),
-//   and the buffer grows by moving its pages rather than copying them.
+//   then written with plain stores; texts are scanned eight bytes at a time.
+// - Fresh memory: the buffer and the ordering arrays from 2 MiB on are
+//   mappings of their own that ask for huge pages (one fault per 2 MiB
+//   instead of 512), and the buffer grows by moving its pages rather than
+//   copying them.
 #include "workbook/json.h"
 
 #include <algorithm>
@@ -166,7 +168,8 @@ void JsonText::copy_to(char* dest) const {
   if (size_ >= 2 * kMappingSize) {
     // The whole huge pages inside the destination; only a hint.
     const auto start = reinterpret_cast<std::uintptr_t>(dest);
-    const std::uintptr_t begin = (start + kMappingSize - 1) & ~(kMappingSize - 1);
+    const std::uintptr_t begin =
+        (start + kMappingSize - 1) & ~(kMappingSize - 1);
     const std::uintptr_t end = (start + size_) & ~(kMappingSize - 1);
     if (begin < end) {
       (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
@@ -652,7 +655,9 @@ void write_cells(const CellMap& cells, JsonOutput& out) {
       entries.push_back(CellEntry{key.packed(), handle.get()});
     }
     std::sort(entries.begin(), entries.end(),
-              [](const CellEntry& a, const CellEntry& b) { return a.key < b.key; });
+              [](const CellEntry& a, const CellEntry& b) {
+                return a.key < b.key;
+              });
     write_ordered_cells(n, [&](std::size_t i) { return entries[i].cell; },
                         out);
     return;

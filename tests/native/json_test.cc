@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -473,6 +475,141 @@ INSTANTIATE_TEST_SUITE_P(
         DateTimeCase{{-44, 0, 3, 15, 0, 0, 0}, "-0044-03-15T00:00:00"},
         DateTimeCase{{10000, 0, 1, 1, 0, 0, 0}, "+10000-01-01T00:00:00"}));
 
+
+// The cells' keys in the order the text lists them.
+std::vector<Coordinate> listed_keys(std::string_view text) {
+  std::vector<Coordinate> keys;
+  for (std::size_t at = text.find("{\"row\":"); at != std::string_view::npos;
+       at = text.find("{\"row\":", at + 1)) {
+    unsigned long long row = 0;
+    unsigned long long column = 0;
+    std::string piece(text.substr(at, 40));
+    if (std::sscanf(piece.c_str(), "{\"row\":%llu,\"column\":%llu", &row,
+                    &column) != 2) {
+      break;
+    }
+    keys.push_back({static_cast<std::uint32_t>(row),
+                    static_cast<std::uint16_t>(column)});
+  }
+  return keys;
+}
+
+struct OrderCase {
+  const char* name;
+  std::size_t cells;
+  std::uint64_t rows;     // keys drawn from rows [first_row, first_row + rows)
+  std::uint32_t first_row;
+  std::uint32_t columns;  // and columns [first_column, first_column + columns)
+  std::uint16_t first_column;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class JsonOrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+// Few cells, a dense block of keys, sparse keys, keys at the very ends of
+// the row and column ranges: always sorted key order, each cell once.
+TEST_P(JsonOrderTest, CellsInKeyOrder) {
+  const OrderCase& c = GetParam();
+  std::mt19937_64 rng(c.cells);
+  SheetList sheets;
+  SheetRef sheet = book_add_sheet(sheets, "S", "visible");
+  std::vector<Coordinate> keys;
+  {
+    WriteLock<Sheet> w(sheet);
+    while (w->cells.map.size() < c.cells) {
+      Coordinate key{static_cast<std::uint32_t>(c.first_row + rng() % c.rows),
+                     static_cast<std::uint16_t>(c.first_column +
+                                                rng() % c.columns)};
+      if (w->cells.map.contains(key)) continue;
+      keys.push_back(key);
+      w->cells.map.emplace(key,
+                           Shared<Cell>::make(Cell(key, CellValue{}, "s")));
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  Result<JsonText> r = book_to_json(sheets);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(listed_keys(r->view()), keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonOrderTest,
+    ::testing::Values(
+        OrderCase{"one", 1, 1, 5, 1, 5},
+        OrderCase{"few", 255, 1000, 0, 100, 0},
+        OrderCase{"dense", 5000, 100, 1, 60, 1},
+        OrderCase{"dense_one_row", 3000, 1, 7, 4000, 61536},
+        OrderCase{"dense_one_column", 3000, 4000, 4294963296u, 1, 65535},
+        OrderCase{"sparse", 5000, 1000000, 1, 16384, 1},
+        OrderCase{"sparse_whole_range", 5000, 4294967296ull, 0, 65536, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A text longer than the writer guesses room for: counted, then escaped.
+TEST_F(JsonTest, LongTextOfEscapes) {
+  SheetRef sheet = add_sheet();
+  const std::string quotes(100000, '"');
+  const std::string controls(5000, '\x01');
+  put(sheet, Cell({1, 1}, quotes, "s"));
+  put(sheet, Cell({1, 2}, controls, "s"));
+  std::string expected = R"([{"row":1,"column":1,"value":")";
+  for (std::size_t i = 0; i < quotes.size(); ++i) expected += "\\\"";
+  expected += R"(","data_type":"s"},{"row":1,"column":2,"value":")";
+  for (std::size_t i = 0; i < controls.size(); ++i) expected += "\\u0001";
+  expected += R"(","data_type":"s"}])";
+  EXPECT_EQ(cells_json(), expected);
+}
+
+// Whether the text is ASCII decides how the binding makes its str; one
+// byte of 0x80 or above anywhere makes it not.
+TEST_F(JsonTest, AsciiFlag) {
+  SheetRef sheet = add_sheet();
+  CellRef cell = put(sheet, Cell({1, 1}, std::string("plain \x7f"), "s"));
+  {
+    Result<JsonText> r = book_to_json(sheets_);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->ascii());
+  }
+  const std::string non_ascii[] = {"\xC3\xA9", "x\x80", "12345678\xFF"};
+  for (const std::string& text : non_ascii) {
+    {
+      WriteLock<Cell> w(cell);
+      w->set_formula("=" + text);
+    }
+    Result<JsonText> r = book_to_json(sheets_);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->ascii()) << text;
+  }
+}
+
+// A text of several MiB (the buffer is then a mapping that grew by moving
+// its pages) is whole, and copy_to gives the same bytes.
+TEST_F(JsonTest, LargeTextAndCopy) {
+  SheetRef sheet = add_sheet();
+  {
+    WriteLock<Sheet> w(sheet);
+    for (std::uint32_t r = 1; r <= 100000; ++r) {
+      w->cells.map.emplace(
+          Coordinate{r, 1},
+          Shared<Cell>::make(Cell({r, 1}, "text " + std::to_string(r), "s")));
+    }
+  }
+  Result<JsonText> r = book_to_json(sheets_);
+  ASSERT_TRUE(r.ok());
+  ASSERT_GT(r->size(), std::size_t{5} << 20);
+  const std::string_view text = r->view();
+  EXPECT_EQ(text.substr(0, 85),
+            R"({"sheets":[{"name":"Data","sheet_state":"visible",)"
+            R"("merge_cells":[],"cells":[{"row":1,)");
+  EXPECT_NE(text.find(R"({"row":54321,"column":1,"value":"text 54321",)"),
+            std::string_view::npos);
+  EXPECT_TRUE(text.ends_with(
+      std::string(R"("value":"text 100000","data_type":"s"}],)") +
+      kEmptyTail + "]}"));
+  std::string copy(r->size(), '\0');
+  r->copy_to(copy.data());
+  EXPECT_EQ(copy, text);
+}
 
 // Pinned texts of random books: each group's books are written and the texts
 // hashed together; the hashes were taken from the straightforward writer this
