@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -427,6 +428,42 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{std::numeric_limits<double>::infinity(), "null"},
         NumberCase{-std::numeric_limits<double>::infinity(), "null"}));
 
+
+// The significant digits of a decimal text, without the point, the exponent
+// and the zeros at either end.
+std::string significant_digits(std::string_view text) {
+  std::string digits;
+  for (char c : text.substr(0, text.find('e'))) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  digits.erase(0, digits.find_first_not_of('0'));
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return digits;
+}
+
+// Random doubles of every magnitude: the JSON form reads back to the same
+// value and has the digits of the standard library's shortest form.
+TEST(JsonNumberProperty, ReadsBackWithShortestDigits) {
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 200000; ++i) {
+    double value = std::bit_cast<double>(rng());
+    if (i % 2 == 0) value = static_cast<double>(rng() % 100000000) / 1000.0;
+    if (!std::isfinite(value) || value == 0) continue;
+    std::string text;
+    append_json_number(value, text);
+    double back = 0;
+    auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_TRUE(ec == std::errc() && end == text.data() + text.size()) << text;
+    ASSERT_EQ(back, value) << text;
+    char shortest[32];
+    char* stop = std::to_chars(shortest, shortest + sizeof shortest, value,
+                               std::chars_format::scientific).ptr;
+    ASSERT_EQ(significant_digits(text),
+              significant_digits(std::string_view(shortest, stop - shortest)))
+        << text;
+  }
+}
 
 struct DateTimeCase {
   DateTime value;
