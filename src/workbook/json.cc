@@ -16,9 +16,11 @@
 // - Writing: each cell asks for room once, for the most it can take, and is
 //   then written with plain stores; texts are scanned eight bytes at a time.
 // - Fresh memory: the buffer and the ordering arrays from 2 MiB on are
-//   mappings of their own that ask for huge pages (one fault per 2 MiB
-//   instead of 512), and the buffer grows by moving its pages rather than
-//   copying them.
+//   mappings of their own; the buffer grows by moving its pages rather than
+//   copying them, and a fresh array needs no zeroing of ours. They do not
+//   ask for huge pages: that saved a quarter of the time of repeated
+//   exports, but made the first export in a process about three times
+//   slower (the kernel compacts memory to find them).
 #include "workbook/json.h"
 
 #include <algorithm>
@@ -47,7 +49,8 @@ namespace workbook {
 namespace {
 
 constexpr std::size_t kInitialCapacity = 128;
-// Buffers and arrays from this size on are mappings of their own.
+// Buffers and arrays from this size on are mappings of their own, sized in
+// whole multiples of it.
 constexpr std::size_t kMappingSize = std::size_t{1} << 21;
 constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
 
@@ -62,7 +65,7 @@ std::size_t add_sizes(std::size_t a, std::size_t b) {
 }
 
 #if QUORVEL_JSON_MAPPINGS
-std::size_t whole_huge_pages(std::size_t bytes) {
+std::size_t whole_mapping_units(std::size_t bytes) {
   if (bytes > kMaxSize - (kMappingSize - 1)) throw std::bad_alloc();
   return (bytes + kMappingSize - 1) & ~(kMappingSize - 1);
 }
@@ -71,10 +74,6 @@ void* map_memory(std::size_t bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  // Only a hint: refused where huge pages are off, which costs nothing.
-  (void)madvise(p, bytes, MADV_HUGEPAGE);
-#endif
   return p;
 }
 #endif
@@ -96,7 +95,7 @@ class Block {
     release();
 #if QUORVEL_JSON_MAPPINGS
     if (bytes >= kMappingSize) {
-      bytes_ = whole_huge_pages(bytes);
+      bytes_ = whole_mapping_units(bytes);
       p_ = map_memory(bytes_);
       mapped_ = true;
       return p_;  // fresh pages are zero
@@ -163,22 +162,6 @@ JsonText& JsonText::operator=(JsonText&& other) noexcept {
 
 JsonText::~JsonText() { free_text(data_, capacity_, mapped_); }
 
-void JsonText::copy_to(char* dest) const {
-#if QUORVEL_JSON_MAPPINGS && defined(MADV_HUGEPAGE)
-  if (size_ >= 2 * kMappingSize) {
-    // The whole huge pages inside the destination; only a hint.
-    const auto start = reinterpret_cast<std::uintptr_t>(dest);
-    const std::uintptr_t begin =
-        (start + kMappingSize - 1) & ~(kMappingSize - 1);
-    const std::uintptr_t end = (start + size_) & ~(kMappingSize - 1);
-    if (begin < end) {
-      (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-  }
-#endif
-  if (size_ != 0) std::memcpy(dest, data_, size_);
-}
-
 // The growing buffer. Writers ask room(n) for at most n bytes, store through
 // the pointer it returns and hand the end back to commit().
 class JsonOutput {
@@ -223,7 +206,7 @@ void JsonOutput::grow(std::size_t n) {
   if (capacity < want) capacity = want;
 #if QUORVEL_JSON_MAPPINGS
   if (capacity >= kMappingSize) {
-    capacity = whole_huge_pages(capacity);
+    capacity = whole_mapping_units(capacity);
     if (text_.mapped_) {
       void* p = mremap(text_.data_, text_.capacity_, capacity, MREMAP_MAYMOVE);
       if (p == MAP_FAILED) throw std::bad_alloc();

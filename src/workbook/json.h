@@ -5,9 +5,8 @@
 //
 // Performance: one sheet of a million cells is about 60 MB of text. The text
 // is built in a buffer of its own (JsonText); a large one is a mapping that
-// grows without copying and asks for huge pages, so hand the text on from
-// there (the binding copies it once into a str) rather than into a
-// std::string.
+// grows without copying, so hand the text on from there (the binding copies
+// it once into a str) rather than through a std::string.
 #ifndef QUORVEL_WORKBOOK_JSON_H_
 #define QUORVEL_WORKBOOK_JSON_H_
 
@@ -36,12 +35,6 @@ class JsonText {
   std::string_view view() const { return std::string_view(data_, size_); }
   // Whether every byte is below 0x80, so that the text is also ASCII text.
   bool ascii() const { return ascii_; }
-
-  // Copies the text to dest, which has room for size() bytes and is memory
-  // that nothing else uses yet (such as a new object's storage): where it is
-  // large, it is first advised to take huge pages, which makes its first
-  // touch several times cheaper.
-  void copy_to(char* dest) const;
 
  private:
   friend class JsonOutput;  // the buffer the writer fills

@@ -620,8 +620,8 @@ TEST_F(JsonTest, AsciiFlag) {
 }
 
 // A text of several MiB (the buffer is then a mapping that grew by moving
-// its pages) is whole, and copy_to gives the same bytes.
-TEST_F(JsonTest, LargeTextAndCopy) {
+// its pages) is whole.
+TEST_F(JsonTest, LargeText) {
   SheetRef sheet = add_sheet();
   {
     WriteLock<Sheet> w(sheet);
@@ -643,9 +643,6 @@ TEST_F(JsonTest, LargeTextAndCopy) {
   EXPECT_TRUE(text.ends_with(
       std::string(R"("value":"text 100000","data_type":"s"}],)") +
       kEmptyTail + "]}"));
-  std::string copy(r->size(), '\0');
-  r->copy_to(copy.data());
-  EXPECT_EQ(copy, text);
 }
 
 // Pinned texts of random books: each group's books are written and the texts

@@ -1,6 +1,7 @@
 // Book: a workbook, the ordered list of its sheets.
 #include "binding/structs/book.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,7 @@ PyObject* json_str(const workbook::JsonText& text) {
   if (!text.ascii()) return make_str(text.view());
   PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
   if (out == nullptr) throw_pending();  // MemoryError, as from make_str
-  text.copy_to(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out)));
+  std::memcpy(PyUnicode_1BYTE_DATA(out), text.data(), text.size());
   return out;
 }
 
