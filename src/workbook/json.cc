@@ -17,10 +17,11 @@
 //   then written with plain stores; texts are scanned eight bytes at a time.
 // - Fresh memory: the buffer and the ordering arrays from 2 MiB on are
 //   mappings of their own; the buffer grows by moving its pages rather than
-//   copying them, and a fresh array needs no zeroing of ours. They do not
-//   ask for huge pages: that saved a quarter of the time of repeated
-//   exports, but made the first export in a process about three times
-//   slower (the kernel compacts memory to find them).
+//   copying them, a fresh array needs no zeroing of ours, and pages are
+//   faulted in a few MiB per call ahead of the writing instead of one trap
+//   per page. They do not ask for huge pages: that saved a quarter of the
+//   time of repeated exports, but made the first export in a process about
+//   three times slower (the kernel compacts memory to find them).
 #include "workbook/json.h"
 
 #include <algorithm>
@@ -78,6 +79,25 @@ void* map_memory(std::size_t bytes) {
 }
 #endif
 
+// Faults in the whole pages of [begin, end) in one call rather than one
+// trap per page, which costs about as much as the writing itself. Only a
+// hint: where the system refuses it, pages fault as they are written.
+void prefault(char* begin, char* end) {
+#if QUORVEL_JSON_MAPPINGS && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kPage = 4096;
+  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kPage - 1) &
+                     ~(kPage - 1);
+  const auto last = reinterpret_cast<std::uintptr_t>(end) & ~(kPage - 1);
+  if (first < last) {
+    (void)madvise(reinterpret_cast<void*>(first), last - first,
+                  MADV_POPULATE_WRITE);
+  }
+#else
+  (void)begin;
+  (void)end;
+#endif
+}
+
 // A temporary array of trivial values: a mapping from kMappingSize bytes on,
 // a heap block below that.
 class Block {
@@ -98,6 +118,7 @@ class Block {
       bytes_ = whole_mapping_units(bytes);
       p_ = map_memory(bytes_);
       mapped_ = true;
+      prefault(static_cast<char*>(p_), static_cast<char*>(p_) + bytes);
       return p_;  // fresh pages are zero
     }
 #endif
@@ -162,6 +183,11 @@ JsonText& JsonText::operator=(JsonText&& other) noexcept {
 
 JsonText::~JsonText() { free_text(data_, capacity_, mapped_); }
 
+void JsonText::copy_to(char* dest) const {
+  if (size_ >= kMappingSize) prefault(dest, dest + size_);
+  if (size_ != 0) std::memcpy(dest, data_, size_);
+}
+
 // The growing buffer. Writers ask room(n) for at most n bytes, store through
 // the pointer it returns and hand the end back to commit().
 class JsonOutput {
@@ -170,10 +196,11 @@ class JsonOutput {
     text_.data_ = static_cast<char*>(std::malloc(kInitialCapacity));
     if (text_.data_ == nullptr) throw std::bad_alloc();
     text_.capacity_ = kInitialCapacity;
+    ready_ = kInitialCapacity;
   }
 
   char* room(std::size_t n) {
-    if (text_.capacity_ - text_.size_ < n) grow(n);
+    if (ready_ - text_.size_ < n) grow(n);
     return text_.data_ + text_.size_;
   }
   void commit(char* end) {
@@ -193,6 +220,9 @@ class JsonOutput {
   void grow(std::size_t n);
 
   JsonText text_;
+  // The end of the memory room() hands out without calling grow(): the
+  // capacity, or for a mapping the part faulted in so far.
+  std::size_t ready_ = 0;
   std::uint64_t seen_ = 0;
 };
 
@@ -200,6 +230,21 @@ void JsonOutput::grow(std::size_t n) {
   const std::size_t size = text_.size_;
   if (n > max_text_size() - size) throw std::length_error("text too long");
   const std::size_t want = size + n;
+#if QUORVEL_JSON_MAPPINGS
+  // A mapping is faulted in a piece at a time, ahead of the writing.
+  // Keeps size <= ready_ <= capacity (room() relies on it).
+  auto prefault_to = [this](std::size_t want) {
+    const std::size_t end = want <= text_.capacity_ - kMappingSize
+                                ? whole_mapping_units(want) + kMappingSize
+                                : text_.capacity_;
+    prefault(text_.data_ + ready_, text_.data_ + end);
+    ready_ = end;
+  };
+  if (text_.mapped_ && want <= text_.capacity_) {
+    prefault_to(want);
+    return;
+  }
+#endif
   std::size_t capacity = text_.capacity_ <= max_text_size() / 2
                              ? text_.capacity_ * 2
                              : max_text_size();
@@ -217,8 +262,10 @@ void JsonOutput::grow(std::size_t n) {
       std::free(text_.data_);
       text_.data_ = p;
       text_.mapped_ = true;
+      ready_ = 0;
     }
     text_.capacity_ = capacity;
+    prefault_to(want);
     return;
   }
 #endif
@@ -226,6 +273,7 @@ void JsonOutput::grow(std::size_t n) {
   if (p == nullptr) throw std::bad_alloc();
   text_.data_ = static_cast<char*>(p);
   text_.capacity_ = capacity;
+  ready_ = capacity;
 }
 
 namespace {

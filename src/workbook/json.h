@@ -36,6 +36,10 @@ class JsonText {
   // Whether every byte is below 0x80, so that the text is also ASCII text.
   bool ascii() const { return ascii_; }
 
+  // Copies the text to dest, which has room for size() bytes. A large
+  // destination is faulted in with one call first instead of page by page.
+  void copy_to(char* dest) const;
+
  private:
   friend class JsonOutput;  // the buffer the writer fills
 

@@ -620,11 +620,15 @@ TEST_F(JsonTest, AsciiFlag) {
 }
 
 // A text of several MiB (the buffer is then a mapping that grew by moving
-// its pages) is whole.
+// its pages, faulted in a piece at a time) is whole, also around one cell
+// that asks for more room than a piece at once.
 TEST_F(JsonTest, LargeText) {
   SheetRef sheet = add_sheet();
+  const std::string big(5 << 20, 'x');
   {
     WriteLock<Sheet> w(sheet);
+    w->cells.map.emplace(Coordinate{50000, 2},
+                         Shared<Cell>::make(Cell({50000, 2}, big, "s")));
     for (std::uint32_t r = 1; r <= 100000; ++r) {
       w->cells.map.emplace(
           Coordinate{r, 1},
@@ -633,8 +637,11 @@ TEST_F(JsonTest, LargeText) {
   }
   Result<JsonText> r = book_to_json(sheets_);
   ASSERT_TRUE(r.ok());
-  ASSERT_GT(r->size(), std::size_t{5} << 20);
+  ASSERT_GT(r->size(), std::size_t{10} << 20);
   const std::string_view text = r->view();
+  EXPECT_NE(text.find(R"("data_type":"s"},{"row":50000,"column":2,"value":")" +
+                      big + R"(","data_type":"s"},{"row":50001,"column":1,)"),
+            std::string_view::npos);
   EXPECT_EQ(text.substr(0, 85),
             R"({"sheets":[{"name":"Data","sheet_state":"visible",)"
             R"("merge_cells":[],"cells":[{"row":1,)");

@@ -1,7 +1,6 @@
 // Book: a workbook, the ordered list of its sheets.
 #include "binding/structs/book.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,7 +79,7 @@ PyObject* json_str(const workbook::JsonText& text) {
   if (!text.ascii()) return make_str(text.view());
   PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
   if (out == nullptr) throw_pending();  // MemoryError, as from make_str
-  std::memcpy(PyUnicode_1BYTE_DATA(out), text.data(), text.size());
+  text.copy_to(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out)));
   return out;
 }
 
