@@ -3,7 +3,8 @@
 Cells: 10,000 rows by 100 columns, 60% short strings, 25% integers, 10%
 floats, 5% dates, filled through Sheet.cell row by row, then again in random
 order (which scatters the cells in memory against the key order the export
-walks). Prints the export speed in MB/s of JSON text, best of five.
+walks). Prints the export speed in MB/s of JSON text, best of five, and the
+time of the first export in the process.
 
 Timings on shared VMs are noisy: compare builds within one run.
 """
@@ -42,18 +43,19 @@ def make_book(shuffled):
 
 def measure(shuffled):
     book = make_book(shuffled)
-    best, size = None, 0
+    times, size = [], 0
     for _ in range(5):
         start = time.perf_counter()
         text = book.to_json()
-        took = time.perf_counter() - start
+        times.append(time.perf_counter() - start)
         size = len(text)
         del text
-        best = took if best is None else min(best, took)
+    best = min(times)
     mb = size / 1e6
     order = "random order" if shuffled else "row by row"
     print(f"to_json, {N:,} cells ({order}): {mb / best:,.0f} MB/s "
-          f"({best * 1e3:.1f} ms for {mb:.1f} MB; target >= {TARGET_MB_S})")
+          f"({best * 1e3:.1f} ms for {mb:.1f} MB, first call "
+          f"{times[0] * 1e3:.1f} ms; target >= {TARGET_MB_S})")
 
 
 def main():
