@@ -233,9 +233,9 @@ void JsonOutput::grow(std::size_t n) {
 #if QUORVEL_JSON_MAPPINGS
   // A mapping is faulted in a piece at a time, ahead of the writing.
   // Keeps size <= ready_ <= capacity (room() relies on it).
-  auto prefault_to = [this](std::size_t want) {
-    const std::size_t end = want <= text_.capacity_ - kMappingSize
-                                ? whole_mapping_units(want) + kMappingSize
+  auto prefault_to = [this](std::size_t need) {
+    const std::size_t end = need <= text_.capacity_ - kMappingSize
+                                ? whole_mapping_units(need) + kMappingSize
                                 : text_.capacity_;
     prefault(text_.data_ + ready_, text_.data_ + end);
     ready_ = end;
