@@ -1,38 +1,56 @@
-// Export speed of one large sheet: 1,000,000 cells (1000 rows by 1000
-// columns), alternating short strings and numbers, in output MB/s.
+// Export speed of one large sheet, in output MB/s: 1,000,000 cells (10,000
+// rows by 100 columns), 60% short strings, 25% integers, 10% floats, 5%
+// dates, filled through sheet_cell row by row or in random order (which also
+// scatters the cells in memory against the key order the export walks).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "workbook/json.h"
 #include "workbook/structs/sheet.h"
+#include "workbook/structs/sheet_edit.h"
 
 namespace workbook {
 namespace {
 
-SheetList make_book(std::uint32_t rows, std::uint16_t columns) {
+constexpr std::uint32_t kCells = 1000000;
+constexpr std::uint32_t kColumns = 100;
+
+std::string mixed_text(std::uint32_t i) {
+  const std::uint32_t k = i % 20;
+  if (k < 12) return "item" + std::to_string(i % 997);
+  if (k < 17) return std::to_string(i);
+  if (k < 19) return std::to_string(i) + ".25";
+  char date[32];
+  std::snprintf(date, sizeof date, "2024-%02u-%02u 12:30:00", i % 12 + 1,
+                i % 28 + 1);
+  return date;
+}
+
+SheetList make_book(bool shuffled) {
+  std::vector<std::uint32_t> order(kCells);
+  for (std::uint32_t i = 0; i < kCells; ++i) order[i] = i;
+  if (shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(7));
   SheetList sheets;
   SheetRef sheet = book_add_sheet(sheets, "Data", "visible");
   WriteLock<Sheet> w(sheet);
-  w->cells.map.reserve(std::size_t{rows} * columns);
-  for (std::uint32_t r = 1; r <= rows; ++r) {
-    for (std::uint16_t c = 1; c <= columns; ++c) {
-      const std::uint32_t i = r * 1000u + c;
-      Cell cell = (i % 2 == 0)
-                      ? Cell({r, c}, "item " + std::to_string(i % 9973), "s")
-                      : Cell({r, c}, static_cast<double>(i) * 0.25, "n");
-      w->cells.map.emplace(Coordinate{r, c}, Shared<Cell>::make(std::move(cell)));
-    }
+  for (std::uint32_t i : order) {
+    sheet_cell(*w, i / kColumns + 1,
+               static_cast<std::uint16_t>(i % kColumns + 1), mixed_text(i));
   }
   return sheets;
 }
 
 void BM_BookToJsonMillionCells(benchmark::State& state) {
-  const SheetList sheets = make_book(1000, 1000);
+  const SheetList sheets = make_book(state.range(0) != 0);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    Result<std::string> text = book_to_json(sheets);
+    Result<JsonText> text = book_to_json(sheets);
     if (!text.ok()) {
       state.SkipWithError(text.error().message.c_str());
       break;
@@ -42,10 +60,14 @@ void BM_BookToJsonMillionCells(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["cells/s"] = benchmark::Counter(
-      1e6 * static_cast<double>(state.iterations()),
+      kCells * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BookToJsonMillionCells)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BookToJsonMillionCells)
+    ->ArgName("shuffled")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_AppendJsonNumber(benchmark::State& state) {
   std::string out;

@@ -2,20 +2,58 @@
 // optional fields left out, cells in sorted key order.
 //
 //   book_to_json({})  -> {"sheets":[]}
+//
+// Performance: one sheet of a million cells is about 60 MB of text. The text
+// is built in a buffer of its own (JsonText); a large one is a mapping that
+// grows without copying, so hand the text on from there (the binding copies
+// it once into a str) rather than through a std::string.
 #ifndef QUORVEL_WORKBOOK_JSON_H_
 #define QUORVEL_WORKBOOK_JSON_H_
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "workbook/error.h"
 #include "workbook/structs/sheet.h"
 
 namespace workbook {
 
+// A finished JSON text in memory of its own. Move-only; not thread-safe
+// beyond what a const std::string_view is.
+class JsonText {
+ public:
+  JsonText() = default;
+  JsonText(JsonText&& other) noexcept;
+  JsonText& operator=(JsonText&& other) noexcept;
+  JsonText(const JsonText&) = delete;
+  JsonText& operator=(const JsonText&) = delete;
+  ~JsonText();
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return std::string_view(data_, size_); }
+  // Whether every byte is below 0x80, so that the text is also ASCII text.
+  bool ascii() const { return ascii_; }
+
+  // Copies the text to dest, which has room for size() bytes. A large
+  // destination is faulted in with one call first instead of page by page.
+  void copy_to(char* dest) const;
+
+ private:
+  friend class JsonOutput;  // the buffer the writer fills
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool mapped_ = false;  // a mapping of its own rather than a heap block
+  bool ascii_ = true;
+};
+
 // Takes each sheet's, cell's and comment's read lock itself, one at a time.
 // Fails with "Failed to convert in JSON: " + the writer's description.
 // REQUIRES: the book's read lock is held.
-Result<std::string> book_to_json(const SheetList& sheets);
+Result<JsonText> book_to_json(const SheetList& sheets);
 
 // Appends the JSON form of a 64-bit float: 0.0, 3.0, 1e+16, 1.5e-7, 5e-324;
 // null when not finite.

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,9 +57,9 @@ class JsonTest : public ::testing::Test {
   }
 
   std::string json() {
-    Result<std::string> r = book_to_json(sheets_);
+    Result<JsonText> r = book_to_json(sheets_);
     EXPECT_TRUE(r.ok()) << r.error().message;
-    return r.ok() ? *r : std::string();
+    return r.ok() ? std::string(r->view()) : std::string();
   }
 
   // The text of the first sheet's cells array.
@@ -365,9 +373,10 @@ TEST_F(JsonTest, ExportsAlongsideWriter) {
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        Result<std::string> r = book_to_json(sheets_);
-        if (!r.ok() || (r->find(R"("value":"a")") == std::string::npos &&
-                        r->find(R"("value":"bb")") == std::string::npos)) {
+        Result<JsonText> r = book_to_json(sheets_);
+        if (!r.ok() ||
+            (r->view().find(R"("value":"a")") == std::string::npos &&
+             r->view().find(R"("value":"bb")") == std::string::npos)) {
           ++bad;
         }
       }
@@ -425,6 +434,42 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{-std::numeric_limits<double>::infinity(), "null"}));
 
 
+// The significant digits of a decimal text, without the point, the exponent
+// and the zeros at either end.
+std::string significant_digits(std::string_view text) {
+  std::string digits;
+  for (char c : text.substr(0, text.find('e'))) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  digits.erase(0, digits.find_first_not_of('0'));
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return digits;
+}
+
+// Random doubles of every magnitude: the JSON form reads back to the same
+// value and has the digits of the standard library's shortest form.
+TEST(JsonNumberProperty, ReadsBackWithShortestDigits) {
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 200000; ++i) {
+    double value = std::bit_cast<double>(rng());
+    if (i % 2 == 0) value = static_cast<double>(rng() % 100000000) / 1000.0;
+    if (!std::isfinite(value) || value == 0) continue;
+    std::string text;
+    append_json_number(value, text);
+    double back = 0;
+    auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_TRUE(ec == std::errc() && end == text.data() + text.size()) << text;
+    ASSERT_EQ(back, value) << text;
+    char shortest[32];
+    char* stop = std::to_chars(shortest, shortest + sizeof shortest, value,
+                               std::chars_format::scientific).ptr;
+    ASSERT_EQ(significant_digits(text),
+              significant_digits(std::string_view(shortest, stop - shortest)))
+        << text;
+  }
+}
+
 struct DateTimeCase {
   DateTime value;
   const char* text;
@@ -444,11 +489,11 @@ TEST_P(JsonDateTimeTest, Form) {
         Coordinate{1, 1},
         Shared<Cell>::make(Cell({1, 1}, GetParam().value, "d")));
   }
-  Result<std::string> r = book_to_json(sheets);
+  Result<JsonText> r = book_to_json(sheets);
   ASSERT_TRUE(r.ok());
   std::string expected =
       std::string(R"("value":")") + GetParam().text + R"(","data_type":"d")";
-  EXPECT_NE(r->find(expected), std::string::npos) << *r;
+  EXPECT_NE(r->view().find(expected), std::string::npos) << r->view();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -471,6 +516,367 @@ INSTANTIATE_TEST_SUITE_P(
         DateTimeCase{{9999, 0, 12, 31, 0, 0, 0}, "9999-12-31T00:00:00"},
         DateTimeCase{{-44, 0, 3, 15, 0, 0, 0}, "-0044-03-15T00:00:00"},
         DateTimeCase{{10000, 0, 1, 1, 0, 0, 0}, "+10000-01-01T00:00:00"}));
+
+
+// The cells' keys in the order the text lists them.
+std::vector<Coordinate> listed_keys(std::string_view text) {
+  std::vector<Coordinate> keys;
+  for (std::size_t at = text.find("{\"row\":"); at != std::string_view::npos;
+       at = text.find("{\"row\":", at + 1)) {
+    unsigned long long row = 0;
+    unsigned long long column = 0;
+    std::string piece(text.substr(at, 40));
+    if (std::sscanf(piece.c_str(), "{\"row\":%llu,\"column\":%llu", &row,
+                    &column) != 2) {
+      break;
+    }
+    keys.push_back({static_cast<std::uint32_t>(row),
+                    static_cast<std::uint16_t>(column)});
+  }
+  return keys;
+}
+
+struct OrderCase {
+  const char* name;
+  std::size_t cells;
+  std::uint64_t rows;     // keys drawn from rows [first_row, first_row + rows)
+  std::uint32_t first_row;
+  std::uint32_t columns;  // and columns [first_column, first_column + columns)
+  std::uint16_t first_column;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class JsonOrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+// Few cells, a dense block of keys, sparse keys, keys at the very ends of
+// the row and column ranges: always sorted key order, each cell once.
+TEST_P(JsonOrderTest, CellsInKeyOrder) {
+  const OrderCase& c = GetParam();
+  std::mt19937_64 rng(c.cells);
+  SheetList sheets;
+  SheetRef sheet = book_add_sheet(sheets, "S", "visible");
+  std::vector<Coordinate> keys;
+  {
+    WriteLock<Sheet> w(sheet);
+    while (w->cells.map.size() < c.cells) {
+      Coordinate key{static_cast<std::uint32_t>(c.first_row + rng() % c.rows),
+                     static_cast<std::uint16_t>(c.first_column +
+                                                rng() % c.columns)};
+      if (w->cells.map.contains(key)) continue;
+      keys.push_back(key);
+      w->cells.map.emplace(key,
+                           Shared<Cell>::make(Cell(key, CellValue{}, "s")));
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  Result<JsonText> r = book_to_json(sheets);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(listed_keys(r->view()), keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonOrderTest,
+    ::testing::Values(
+        OrderCase{"one", 1, 1, 5, 1, 5},
+        OrderCase{"few", 255, 1000, 0, 100, 0},
+        OrderCase{"dense", 5000, 100, 1, 60, 1},
+        OrderCase{"dense_one_row", 3000, 1, 7, 4000, 61536},
+        OrderCase{"dense_one_column", 3000, 4000, 4294963296u, 1, 65535},
+        OrderCase{"sparse", 5000, 1000000, 1, 16384, 1},
+        OrderCase{"sparse_whole_range", 5000, 4294967296ull, 0, 65536, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A text longer than the writer guesses room for: counted, then escaped.
+TEST_F(JsonTest, LongTextOfEscapes) {
+  SheetRef sheet = add_sheet();
+  const std::string quotes(100000, '"');
+  const std::string controls(5000, '\x01');
+  put(sheet, Cell({1, 1}, quotes, "s"));
+  put(sheet, Cell({1, 2}, controls, "s"));
+  std::string expected = R"([{"row":1,"column":1,"value":")";
+  for (std::size_t i = 0; i < quotes.size(); ++i) expected += "\\\"";
+  expected += R"(","data_type":"s"},{"row":1,"column":2,"value":")";
+  for (std::size_t i = 0; i < controls.size(); ++i) expected += "\\u0001";
+  expected += R"(","data_type":"s"}])";
+  EXPECT_EQ(cells_json(), expected);
+}
+
+// Whether the text is ASCII decides how the binding makes its str; one
+// byte of 0x80 or above anywhere makes it not.
+TEST_F(JsonTest, AsciiFlag) {
+  SheetRef sheet = add_sheet();
+  CellRef cell = put(sheet, Cell({1, 1}, std::string("plain \x7f"), "s"));
+  {
+    Result<JsonText> r = book_to_json(sheets_);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->ascii());
+  }
+  const std::string non_ascii[] = {"\xC3\xA9", "x\x80", "12345678\xFF"};
+  for (const std::string& text : non_ascii) {
+    {
+      WriteLock<Cell> w(cell);
+      w->set_formula("=" + text);
+    }
+    Result<JsonText> r = book_to_json(sheets_);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->ascii()) << text;
+  }
+}
+
+// A text of several MiB (the buffer is then a mapping that grew by moving
+// its pages, faulted in a piece at a time) is whole, also around one cell
+// that asks for more room than a piece at once.
+TEST_F(JsonTest, LargeText) {
+  SheetRef sheet = add_sheet();
+  const std::string big(5 << 20, 'x');
+  {
+    WriteLock<Sheet> w(sheet);
+    w->cells.map.emplace(Coordinate{50000, 2},
+                         Shared<Cell>::make(Cell({50000, 2}, big, "s")));
+    for (std::uint32_t r = 1; r <= 100000; ++r) {
+      w->cells.map.emplace(
+          Coordinate{r, 1},
+          Shared<Cell>::make(Cell({r, 1}, "text " + std::to_string(r), "s")));
+    }
+  }
+  Result<JsonText> r = book_to_json(sheets_);
+  ASSERT_TRUE(r.ok());
+  ASSERT_GT(r->size(), std::size_t{10} << 20);
+  const std::string_view text = r->view();
+  EXPECT_NE(text.find(R"("data_type":"s"},{"row":50000,"column":2,"value":")" +
+                      big + R"(","data_type":"s"},{"row":50001,"column":1,)"),
+            std::string_view::npos);
+  EXPECT_EQ(text.substr(0, 85),
+            R"({"sheets":[{"name":"Data","sheet_state":"visible",)"
+            R"("merge_cells":[],"cells":[{"row":1,)");
+  EXPECT_NE(text.find(R"({"row":54321,"column":1,"value":"text 54321",)"),
+            std::string_view::npos);
+  EXPECT_TRUE(text.ends_with(
+      std::string(R"("value":"text 100000","data_type":"s"}],)") +
+      kEmptyTail + "]}"));
+}
+
+// Pinned texts of random books: each group's books are written and the texts
+// hashed together; the hashes were taken from the straightforward writer this
+// one replaced, so any byte that changes in any text fails the group.
+// Record maps hold at most one record each, so their unspecified order does
+// not enter the texts.
+class RandomBooks {
+ public:
+  explicit RandomBooks(std::uint64_t seed) : rng_(seed) {}
+
+  std::uint64_t next() { return rng_(); }
+  std::uint64_t below(std::uint64_t n) { return next() % n; }
+  bool chance(unsigned percent) { return below(100) < percent; }
+
+  // Lengths around the word sizes a scanner may use; bytes from the whole
+  // range, the escaped ones often.
+  std::string text() {
+    static constexpr std::size_t kLengths[] = {0, 1, 3, 7, 8, 9, 15, 16, 17,
+                                               31, 32, 33, 64, 100, 300};
+    const std::size_t n = chance(2) ? 2000 + below(5000)
+                                    : kLengths[below(std::size(kLengths))];
+    const unsigned flavour = static_cast<unsigned>(below(4));
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (flavour == 0) {
+        s += static_cast<char>('a' + below(26));
+      } else if (flavour == 1) {
+        static constexpr char kSpecial[] = "\"\\\b\f\n\r\t\x01\x1f\x7f/ ";
+        s += chance(70) ? static_cast<char>('0' + below(75))
+                        : kSpecial[below(sizeof kSpecial)];
+      } else if (flavour == 2) {
+        s += "\xD0\x9B\xE2\x82\xAC"[below(5)];
+      } else {
+        s += static_cast<char>(below(256));
+      }
+    }
+    return s;
+  }
+
+  std::optional<std::string> maybe_text(unsigned percent) {
+    if (!chance(percent)) return std::nullopt;
+    return text();
+  }
+
+  double number() {
+    static constexpr double kSpecial[] = {
+        0.0, -0.0, 1e15, 1e16, 1e-5, 1e-6, 9007199254740992.0,
+        9007199254740993.0, 0.1, 123.456, 5e-324, 2.2250738585072014e-308,
+        1.7976931348623157e308, std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()};
+    switch (below(6)) {
+      case 0: return kSpecial[below(std::size(kSpecial))];
+      case 1: return std::bit_cast<double>(next());  // any bit pattern
+      case 2: {  // short decimals, the common case in sheets
+        double v = static_cast<double>(below(2000000)) / 4.0;
+        return chance(50) ? -v : v;
+      }
+      case 3: {
+        double v = static_cast<double>(below(1000000));
+        for (std::uint64_t e = below(24); e > 0; --e) v *= 10;
+        return v;
+      }
+      case 4: {
+        double v = static_cast<double>(below(100000)) + 0.5;
+        for (std::uint64_t e = below(12); e > 0; --e) v /= 10;
+        return v;
+      }
+      default: return static_cast<double>(static_cast<std::int64_t>(next()));
+    }
+  }
+
+  DateTime datetime() {
+    static constexpr std::uint32_t kNanos[] = {0, 250000000, 250001000,
+                                               250000001, 999999999,
+                                               1000000000, 1500000000};
+    DateTime dt;
+    dt.year = chance(80) ? static_cast<std::int32_t>(below(10000))
+                         : static_cast<std::int32_t>(below(524286)) - 262143;
+    dt.month = static_cast<std::uint8_t>(1 + below(12));
+    dt.day = static_cast<std::uint8_t>(1 + below(28));
+    dt.hour = static_cast<std::uint8_t>(below(24));
+    dt.minute = static_cast<std::uint8_t>(below(60));
+    dt.second = static_cast<std::uint8_t>(below(60));
+    dt.nanosecond = kNanos[below(std::size(kNanos))];
+    return dt;
+  }
+
+  CellValue value() {
+    switch (below(7)) {
+      case 0: return CellValue{};
+      case 1: case 2: return text();
+      case 3: return number();
+      case 4:
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(next()));
+      case 5: return chance(50);
+      default: return datetime();
+    }
+  }
+
+  Cell cell(Coordinate at) {
+    static constexpr const char* kTypes[] = {"s", "n", "b", "d", "f"};
+    std::string type = chance(90) ? kTypes[below(5)] : text();
+    Cell cell(at, value(), type);
+    cell.set_formula(maybe_text(15));
+    cell.set_style_id(maybe_text(15));
+    cell.set_hidden_value(maybe_text(10));
+    return cell;
+  }
+
+  // Keys in several shapes: small, dense, spread over every byte of the row
+  // and column.
+  Coordinate key(unsigned shape) {
+    switch (shape) {
+      case 0: return {static_cast<std::uint32_t>(below(50)),
+                      static_cast<std::uint16_t>(below(20))};
+      case 1: return {static_cast<std::uint32_t>(below(100000)),
+                      static_cast<std::uint16_t>(below(300))};
+      default: return {static_cast<std::uint32_t>(next()),
+                       static_cast<std::uint16_t>(next())};
+    }
+  }
+
+  void fill_sheet(SheetList& sheets, std::size_t cells, const CellRef* shared) {
+    std::string name = text();
+    std::string state = chance(50) ? std::string("visible") : text();
+    SheetRef sheet = book_add_sheet(sheets, name, state);
+    WriteLock<Sheet> w(sheet);
+    const unsigned shape = static_cast<unsigned>(below(3));
+    for (std::size_t i = 0; i < cells; ++i) {
+      Coordinate at = key(shape);
+      // Now and then a key that differs from the cell's own coordinate.
+      Coordinate own = chance(5) ? key(2) : at;
+      w->cells.map.insert_or_assign(at, Shared<Cell>::make(cell(own)));
+    }
+    if (shared != nullptr) w->cells.map.insert_or_assign(key(2), *shared);
+    for (std::uint64_t n = below(4); n > 0; --n) {
+      w->merge_cells.push_back({static_cast<std::uint32_t>(next()),
+                                static_cast<std::uint32_t>(next()),
+                                static_cast<std::uint16_t>(next()),
+                                static_cast<std::uint16_t>(next())});
+    }
+    for (std::uint64_t n = below(4); n > 0; --n) {
+      w->comments.push_back(Shared<Comment>::make(
+          Comment{key(2), text(), text()}));
+    }
+    if (chance(40)) {
+      auto row = static_cast<std::uint32_t>(next());
+      w->row_dimensions.rows.emplace(
+          row, Boxed<RowDimension>({static_cast<std::uint32_t>(next()),
+                                    number(), chance(50), chance(50),
+                                    static_cast<std::uint32_t>(next())}));
+    }
+    if (chance(40)) {
+      auto column = static_cast<std::uint16_t>(next());
+      w->column_dimensions.columns.emplace(
+          column, Boxed<ColumnDimension>({static_cast<std::uint16_t>(next()),
+                                          number(), chance(50), chance(50),
+                                          static_cast<std::uint32_t>(next())}));
+    }
+    if (chance(30)) w->row_dimensions.default_height = number();
+    if (chance(30)) w->column_dimensions.default_width = number();
+  }
+
+  SheetList book(std::size_t max_cells) {
+    SheetList sheets;
+    CellRef shared = Shared<Cell>::make(cell(key(2)));
+    for (std::uint64_t n = below(4); n > 0; --n) {
+      const std::size_t cells = below(max_cells + 1);
+      fill_sheet(sheets, cells, chance(30) ? &shared : nullptr);
+    }
+    return sheets;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+std::uint64_t fnv1a(std::string_view text, std::uint64_t h) {
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+struct PinnedCase {
+  const char* name;
+  std::uint64_t first_seed;
+  int books;
+  std::size_t max_cells;
+  std::uint64_t hash;
+};
+
+void PrintTo(const PinnedCase& c, std::ostream* os) { *os << c.name; }
+
+class JsonPinnedTest : public ::testing::TestWithParam<PinnedCase> {};
+
+TEST_P(JsonPinnedTest, SameTextAsBefore) {
+  const PinnedCase& c = GetParam();
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < c.books; ++i) {
+    RandomBooks random(c.first_seed + static_cast<std::uint64_t>(i));
+    SheetList sheets = random.book(c.max_cells);
+    Result<JsonText> r = book_to_json(sheets);
+    ASSERT_TRUE(r.ok());
+    h = fnv1a(r->view(), h);
+    bytes += r->size();
+  }
+  EXPECT_GT(bytes, std::uint64_t{0});
+  EXPECT_EQ(h, c.hash) << std::hex << "0x" << h;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonPinnedTest,
+    ::testing::Values(
+        PinnedCase{"small_books", 1, 400, 40, 0x7ef33d05423a7ea4},
+        PinnedCase{"medium_books", 1000, 60, 2000, 0x313fcde31ea3697a},
+        PinnedCase{"large_books", 5000, 4, 60000, 0x741454875b730050}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace workbook

@@ -63,22 +63,32 @@ PyObject* sheet_list_get_sheet_index(SharedBook& book, std::int32_t idx) {
 
 namespace {
 
-std::string json_text(SharedBook& book) {
-  workbook::Result<std::string> text = [&] {
+workbook::JsonText json_text(SharedBook& book) {
+  workbook::Result<workbook::JsonText> text = [&] {
     workbook::ReadLock<workbook::Book> lock(book);
     return workbook::book_to_json(lock->sheets);
   }();
   return unwrap(std::move(text));
 }
 
+// An ASCII text is copied straight into the new str's storage, without the
+// decoder's pass over it.
+PyObject* json_str(const workbook::JsonText& text) {
+  if (!text.ascii()) return make_str(text.view());
+  PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (out == nullptr) throw_pending();  // MemoryError, as from make_str
+  text.copy_to(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out)));
+  return out;
+}
+
 }  // namespace
 
 PyObject* sheet_list_to_json(SharedBook& book) {
-  return make_str(json_text(book));
+  return json_str(json_text(book));
 }
 
 PyObject* sheet_list_to_dict(SharedBook& book) {
-  Owned text = Owned::steal(make_str(json_text(book)));
+  Owned text = Owned::steal(json_str(json_text(book)));
   Owned json = Owned::checked(PyImport_ImportModule("json"));
   Owned loads = Owned::checked(PyObject_GetAttrString(json.get(), "loads"));
   return Owned::checked(PyObject_CallOneArg(loads.get(), text.get())).release();
