@@ -204,14 +204,73 @@ std::vector<typename Kind::type> read_sequence(PyObject* obj,
 
 // SECTION: generic values
 
+namespace {
+
+// A stack whose first N entries live inside it: a walk of a shallow nesting,
+// the common case, allocates nothing for its stack.
+template <typename T, std::size_t N>
+class SmallStack {
+ public:
+  SmallStack() = default;
+  SmallStack(const SmallStack&) = delete;
+  SmallStack& operator=(const SmallStack&) = delete;
+  ~SmallStack() {
+    while (size_ > N) pop();
+    while (size_ > 0) pop();
+  }
+
+  bool empty() const { return size_ == 0; }
+  T& back() {
+    return size_ <= N ? *slot(size_ - 1) : overflow_.back();
+  }
+  void push(T&& value) {
+    if (size_ < N) {
+      new (slot(size_)) T(std::move(value));
+    } else {
+      overflow_.push_back(std::move(value));
+    }
+    ++size_;
+  }
+  void pop() {
+    --size_;
+    if (size_ < N) {
+      slot(size_)->~T();
+    } else {
+      overflow_.pop_back();
+    }
+  }
+
+ private:
+  T* slot(std::size_t i) {
+    return std::launder(reinterpret_cast<T*>(inline_ + i * sizeof(T)));
+  }
+
+  std::size_t size_ = 0;
+  alignas(T) unsigned char inline_[N * sizeof(T)];
+  std::vector<T> overflow_;
+};
+
+// Whether list holds a list that is not empty.
+bool holds_nested(const InputValue::List& list) {
+  for (const InputValue& item : list) {
+    const auto* inner = std::get_if<InputValue::List>(&item.value);
+    if (inner != nullptr && !inner->empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 InputValue::List::~List() {
-  // Nested lists are moved out into a work list before this one frees its
-  // items, so no destructor below this one has a nested list left to free.
+  // Items that are lists holding lists are moved out into a work list before
+  // this one frees its items, so freeing never nests more than two levels
+  // below this destructor. Lists of depth two, the common case, cost no work
+  // list.
   std::vector<List> pending;
   auto move_out_nested = [&pending](List& list) {
     for (InputValue& item : list) {
       auto* inner = std::get_if<List>(&item.value);
-      if (inner == nullptr || inner->empty()) continue;
+      if (inner == nullptr || !holds_nested(*inner)) continue;
       // Out of memory: free the rest the nested way.
       try {
         pending.push_back(std::move(*inner));
@@ -291,7 +350,7 @@ class ListStack {
       level.list = Owned::borrow(list);
       level.first_length = PyList_GET_SIZE(list);
       level.items.reserve(static_cast<std::size_t>(level.first_length));
-      levels_.push_back(std::move(level));
+      levels_.push(std::move(level));
     } catch (...) {
       leave(list);
       throw;
@@ -303,7 +362,7 @@ class ListStack {
     Level& top = levels_.back();
     InputValue::List items = std::move(top.items);
     leave(top.list.get());
-    levels_.pop_back();
+    levels_.pop();
     return items;
   }
 
@@ -318,7 +377,7 @@ class ListStack {
     Py_LeaveRecursiveCall();
   }
 
-  std::vector<Level> levels_;
+  SmallStack<Level, 8> levels_;
 #if PY_VERSION_HEX >= 0x030E0000
   std::unordered_set<PyObject*> on_path_;
 #endif
@@ -410,23 +469,24 @@ std::string input_value_text(const InputValue& value) {
   if (list == nullptr) return scalar_text(value);
   // Nested lists are written level by level from a stack of their own.
   struct Level {
-    const InputValue::List* items;
-    std::size_t next;
+    const InputValue::List* items = nullptr;
+    std::size_t next = 0;
   };
   std::string out = "[";
-  std::vector<Level> stack{{list, 0}};
+  SmallStack<Level, 8> stack;
+  stack.push({list, 0});
   while (!stack.empty()) {
     Level& top = stack.back();
     if (top.next == top.items->size()) {
       out += "]";
-      stack.pop_back();
+      stack.pop();
       continue;
     }
     if (top.next > 0) out += ", ";
     const InputValue& item = (*top.items)[top.next++];
     if (const auto* inner = std::get_if<InputValue::List>(&item.value)) {
       out += "[";
-      stack.push_back({inner, 0});
+      stack.push({inner, 0});
     } else {
       out += scalar_text(item);
     }
