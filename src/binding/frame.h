@@ -4,7 +4,8 @@
 // exception PyErrorSet (the interpreter's error indicator is already set),
 // native error values are raised with raise_error(), and anything else thrown
 // becomes the panic exception (std::bad_alloc becomes MemoryError). Nothing
-// thrown ever crosses into the interpreter.
+// thrown ever crosses into the interpreter, except the forced unwind by which
+// the C library ends a thread, which passes through untouched (ThreadEnd).
 //
 //   static PyObject* repr(PyObject* self) {
 //     return guard([&] {

@@ -215,7 +215,6 @@ class SmallStack {
   SmallStack(const SmallStack&) = delete;
   SmallStack& operator=(const SmallStack&) = delete;
   ~SmallStack() {
-    while (size_ > N) pop();
     while (size_ > 0) pop();
   }
 
