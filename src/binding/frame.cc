@@ -1,5 +1,7 @@
 #include "binding/frame.h"
 
+#include <unistd.h>
+
 #include <exception>
 
 namespace binding {
@@ -152,6 +154,21 @@ void prefix_argument_error(const char* name) {
   PyErr_Clear();
   Py_DECREF(old);
   restore_error(replacement);
+}
+
+AllowThreads::~AllowThreads() {
+#if defined(__GLIBCXX__)
+  try {
+    PyEval_RestoreThread(state_);
+  } catch (const ThreadEnd&) {
+    // Never leaves the handler, so the unwind is neither finished nor
+    // dropped; the process's exit ends the thread.
+    for (;;) pause();
+  }
+#else
+  // libc++ names no type for the forced unwind.
+  PyEval_RestoreThread(state_);
+#endif
 }
 
 void set_error_from_current_exception() noexcept {

@@ -4,7 +4,8 @@
 // exception PyErrorSet (the interpreter's error indicator is already set),
 // native error values are raised with raise_error(), and anything else thrown
 // becomes the panic exception (std::bad_alloc becomes MemoryError). Nothing
-// thrown ever crosses into the interpreter.
+// thrown ever crosses into the interpreter, except the forced unwind by which
+// the C library ends a thread, which passes through untouched (ThreadEnd).
 //
 //   static PyObject* repr(PyObject* self) {
 //     return guard([&] {
@@ -21,6 +22,10 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include <atomic>
 #include <cstddef>
@@ -101,13 +106,25 @@ T unwrap(workbook::Result<T>&& result) {
 // Puts a caught C++ exception into the interpreter's error indicator.
 void set_error_from_current_exception() noexcept;
 
+// The forced unwind that ends a thread (glibc's pthread_exit, which the
+// interpreter calls on a thread that wants the lock back while it is being
+// finalized). It must travel on to the thread's start, never be dropped: the
+// guards rethrow it, so they are not noexcept. Elsewhere a type never thrown.
+#if defined(__GLIBCXX__)
+using ThreadEnd = abi::__forced_unwind;
+#else
+struct ThreadEnd {};
+#endif
+
 // Runs body; returns its result, or nullptr with the error set.
 template <typename F>
-PyObject* guard(F&& body) noexcept {
+PyObject* guard(F&& body) {
   try {
     PyObject* result = body();
     if (result == nullptr) throw_pending();
     return result;
+  } catch (const ThreadEnd&) {
+    throw;
   } catch (...) {
     set_error_from_current_exception();
     return nullptr;
@@ -116,10 +133,12 @@ PyObject* guard(F&& body) noexcept {
 
 // Runs body (returning nothing); returns 0, or -1 with the error set.
 template <typename F>
-int guard_status(F&& body) noexcept {
+int guard_status(F&& body) {
   try {
     body();
     return 0;
+  } catch (const ThreadEnd&) {
+    throw;
   } catch (...) {
     set_error_from_current_exception();
     return -1;
@@ -233,12 +252,19 @@ class ExclusiveBorrow {
 
 // Releases the interpreter lock for its life. No Python object may be
 // touched while it lives.
+//
+// A thread that takes the lock back while the interpreter is being finalized
+// never returns from the destructor: CPython 3.11 to 3.13 would end it there
+// by a forced unwind, which would run the destructors of the frames above
+// (releasing Python references without the lock, into a dying interpreter)
+// and end the process at the first noexcept frame. The thread waits for the
+// process to exit instead, as CPython 3.14 itself makes it wait.
 class AllowThreads {
  public:
   AllowThreads() : state_(PyEval_SaveThread()) {}
   AllowThreads(const AllowThreads&) = delete;
   AllowThreads& operator=(const AllowThreads&) = delete;
-  ~AllowThreads() { PyEval_RestoreThread(state_); }
+  ~AllowThreads();
 
  private:
   PyThreadState* state_;

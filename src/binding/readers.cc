@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
+#if PY_VERSION_HEX >= 0x030E0000
+#include <unordered_set>
+#endif
 
 #include "binding/args.h"
 #include "binding/classes.h"
@@ -193,7 +197,92 @@ std::vector<typename Kind::type> read_sequence(PyObject* obj,
 
 // SECTION: generic values
 
-InputValue read_input_value(PyObject* obj) {
+namespace {
+
+// A stack whose first N entries live inside it: a walk of a shallow nesting,
+// the common case, allocates nothing for its stack.
+template <typename T, std::size_t N>
+class SmallStack {
+ public:
+  SmallStack() = default;
+  SmallStack(const SmallStack&) = delete;
+  SmallStack& operator=(const SmallStack&) = delete;
+  ~SmallStack() {
+    while (size_ > 0) pop();
+  }
+
+  bool empty() const { return size_ == 0; }
+  T& back() {
+    return size_ <= N ? *slot(size_ - 1) : overflow_.back();
+  }
+  void push(T&& value) {
+    if (size_ < N) {
+      new (slot(size_)) T(std::move(value));
+    } else {
+      overflow_.push_back(std::move(value));
+    }
+    ++size_;
+  }
+  void pop() {
+    --size_;
+    if (size_ < N) {
+      slot(size_)->~T();
+    } else {
+      overflow_.pop_back();
+    }
+  }
+
+ private:
+  T* slot(std::size_t i) {
+    return std::launder(reinterpret_cast<T*>(inline_ + i * sizeof(T)));
+  }
+
+  std::size_t size_ = 0;
+  alignas(T) unsigned char inline_[N * sizeof(T)];
+  std::vector<T> overflow_;
+};
+
+// Whether list holds a list that is not empty.
+bool holds_nested(const InputValue::List& list) {
+  for (const InputValue& item : list) {
+    const auto* inner = std::get_if<InputValue::List>(&item.value);
+    if (inner != nullptr && !inner->empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+InputValue::List::~List() {
+  // Items that are lists holding lists are moved out into a work list before
+  // this one frees its items, so freeing never nests more than two levels
+  // below this destructor. Lists of depth two, the common case, cost no work
+  // list.
+  std::vector<List> pending;
+  auto move_out_nested = [&pending](List& list) {
+    for (InputValue& item : list) {
+      auto* inner = std::get_if<List>(&item.value);
+      if (inner == nullptr || !holds_nested(*inner)) continue;
+      // Out of memory: free the rest the nested way.
+      try {
+        pending.push_back(std::move(*inner));
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+    }
+  };
+  move_out_nested(*this);
+  while (!pending.empty()) {
+    List next = std::move(pending.back());
+    pending.pop_back();
+    move_out_nested(next);
+  }
+}
+
+namespace {
+
+// Every variant but List.
+InputValue read_scalar(PyObject* obj) {
   if (obj == Py_None) return InputValue{InputValue::None{}};
   if (PyBool_Check(obj)) return InputValue{obj == Py_True};
   if (PyLong_Check(obj)) {
@@ -203,31 +292,150 @@ InputValue read_input_value(PyObject* obj) {
   }
   if (PyFloat_Check(obj)) return InputValue{PyFloat_AsDouble(obj)};
   if (PyUnicode_Check(obj)) return InputValue{utf8(obj)};
-  if (PyList_Check(obj)) {
-    // A list that holds itself would recurse without end.
-    if (Py_EnterRecursiveCall(" while reading a list") != 0) {
-      throw PyErrorSet{};
-    }
-    InputValue::List items;
-    try {
-      items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(obj)));
-      walk_list(obj, [&](PyObject* item) {
-        items.push_back(read_input_value(item));
-      });
-    } catch (...) {
-      Py_LeaveRecursiveCall();
-      throw;
-    }
-    Py_LeaveRecursiveCall();
-    return InputValue{std::move(items)};
-  }
   Owned text = Owned::checked(PyObject_Str(obj));
   return InputValue{utf8(text.get())};
 }
 
-InputValue clone_input_value(const InputValue& value) { return value; }
+// The lists being read, outermost first, each with its walk position and
+// the items read so far. Each level counts as one recursive call against
+// the interpreter's limit, taken back when the level is done or dropped.
+class ListStack {
+ public:
+  ListStack() = default;
+  ListStack(const ListStack&) = delete;
+  ListStack& operator=(const ListStack&) = delete;
+  ~ListStack() {
+    while (!levels_.empty()) pop();
+  }
 
-std::string input_value_text(const InputValue& value) {
+  struct Level {
+    Owned list;
+    Py_ssize_t first_length = 0;
+    Py_ssize_t next = 0;
+    InputValue::List items;
+  };
+
+  // Starts reading list.
+  void push(PyObject* list) {
+    if (Py_EnterRecursiveCall(" while reading a list") != 0) {
+      throw PyErrorSet{};
+    }
+#if PY_VERSION_HEX >= 0x030E0000
+    // From 3.14 the interpreter's check measures the C stack, which this walk
+    // does not use: a list that holds itself is caught here instead.
+    bool fresh = false;
+    try {
+      fresh = on_path_.insert(list).second;
+    } catch (...) {
+      Py_LeaveRecursiveCall();
+      throw;
+    }
+    if (!fresh) {
+      Py_LeaveRecursiveCall();
+      PyErr_SetString(PyExc_RecursionError,
+                      "maximum recursion depth exceeded while reading a list");
+      throw PyErrorSet{};
+    }
+#endif
+    try {
+      Level level;
+      level.list = Owned::borrow(list);
+      level.first_length = PyList_GET_SIZE(list);
+      level.items.reserve(static_cast<std::size_t>(level.first_length));
+      levels_.push(std::move(level));
+    } catch (...) {
+      leave(list);
+      throw;
+    }
+  }
+
+  // Ends the innermost list; returns its items.
+  InputValue::List pop() {
+    Level& top = levels_.back();
+    InputValue::List items = std::move(top.items);
+    leave(top.list.get());
+    levels_.pop();
+    return items;
+  }
+
+  bool empty() const { return levels_.empty(); }
+  Level& top() { return levels_.back(); }
+
+ private:
+  void leave([[maybe_unused]] PyObject* list) {
+#if PY_VERSION_HEX >= 0x030E0000
+    on_path_.erase(list);
+#endif
+    Py_LeaveRecursiveCall();
+  }
+
+  SmallStack<Level, 8> levels_;
+#if PY_VERSION_HEX >= 0x030E0000
+  std::unordered_set<PyObject*> on_path_;
+#endif
+};
+
+}  // namespace
+
+InputValue read_input_value(PyObject* obj) {
+  if (!PyList_Check(obj)) return read_scalar(obj);
+  // The list walk of every level, with the levels on a stack of their own.
+  ListStack stack;
+  stack.push(obj);
+  for (;;) {
+    ListStack::Level& top = stack.top();
+    PyObject* list = top.list.get();
+    if (top.next < top.first_length && top.next < PyList_GET_SIZE(list)) {
+      Owned item = Owned::borrow(PyList_GET_ITEM(list, top.next));
+      ++top.next;
+      if (PyList_Check(item.get())) {
+        stack.push(item.get());
+      } else {
+        top.items.push_back(read_scalar(item.get()));
+      }
+      continue;
+    }
+    InputValue done{stack.pop()};
+    if (stack.empty()) return done;
+    stack.top().items.push_back(std::move(done));
+  }
+}
+
+InputValue clone_input_value(const InputValue& value) {
+  const auto* list = std::get_if<InputValue::List>(&value.value);
+  if (list == nullptr) return value;
+  // Level by level, as the reading, so the depth costs no C stack.
+  struct Level {
+    const InputValue::List* from;
+    std::size_t next;
+    InputValue::List to;
+  };
+  std::vector<Level> stack;
+  stack.push_back({list, 0, {}});
+  stack.back().to.reserve(list->size());
+  for (;;) {
+    Level& top = stack.back();
+    if (top.next < top.from->size()) {
+      const InputValue& item = (*top.from)[top.next++];
+      if (const auto* inner = std::get_if<InputValue::List>(&item.value)) {
+        stack.push_back({inner, 0, {}});
+        stack.back().to.reserve(inner->size());
+      } else {
+        top.to.push_back(item);
+      }
+      continue;
+    }
+    InputValue done{std::move(top.to)};
+    stack.pop_back();
+    if (stack.empty()) return done;
+    stack.back().to.push_back(std::move(done));
+  }
+}
+
+namespace {
+
+// The text of every variant but List.
+std::string scalar_text(const InputValue& value) {
   return std::visit(
       [](const auto& v) -> std::string {
         using V = std::decay_t<decltype(v)>;
@@ -239,19 +447,43 @@ std::string input_value_text(const InputValue& value) {
           return workbook::value_to_text(workbook::CellValue{v});
         } else if constexpr (std::is_same_v<V, bool>) {
           return v ? "true" : "false";
-        } else if constexpr (std::is_same_v<V, InputValue::List>) {
-          std::string out = "[";
-          for (std::size_t i = 0; i < v.size(); ++i) {
-            if (i > 0) out += ", ";
-            out += input_value_text(v[i]);
-          }
-          out += "]";
-          return out;
         } else {
-          return std::string();
+          return std::string();  // None (a List never comes here)
         }
       },
       value.value);
+}
+
+}  // namespace
+
+std::string input_value_text(const InputValue& value) {
+  const auto* list = std::get_if<InputValue::List>(&value.value);
+  if (list == nullptr) return scalar_text(value);
+  // Nested lists are written level by level from a stack of their own.
+  struct Level {
+    const InputValue::List* items = nullptr;
+    std::size_t next = 0;
+  };
+  std::string out = "[";
+  SmallStack<Level, 8> stack;
+  stack.push({list, 0});
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.items->size()) {
+      out += "]";
+      stack.pop();
+      continue;
+    }
+    if (top.next > 0) out += ", ";
+    const InputValue& item = (*top.items)[top.next++];
+    if (const auto* inner = std::get_if<InputValue::List>(&item.value)) {
+      out += "[";
+      stack.push({inner, 0});
+    } else {
+      out += scalar_text(item);
+    }
+  }
+  return out;
 }
 
 std::optional<std::string> input_value_opt_text(const InputValue& value) {

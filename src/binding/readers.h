@@ -36,7 +36,17 @@ namespace binding {
 // A value read out of any Python object; owns what it holds, and a copy is
 // deep. Dates, tuples, mappings and the like arrive as their str() text.
 struct InputValue {
-  using List = std::vector<InputValue>;
+  // Its destructor frees nested lists one level at a time, so freeing a list
+  // nested any depth never runs out of stack.
+  struct List : std::vector<InputValue> {
+    using std::vector<InputValue>::vector;
+    List() = default;
+    List(const List&) = default;
+    List(List&&) noexcept = default;
+    List& operator=(const List&) = default;
+    List& operator=(List&&) noexcept = default;
+    ~List();
+  };
   struct None {};
   // In this order: Text, Integer, Float, Bool, List, None.
   std::variant<std::string, std::int64_t, double, bool, List, None> value;
@@ -46,7 +56,10 @@ struct InputValue {
 // signed 64-bit (OverflowError beyond); float (or subclass); str (or
 // subclass) as UTF-8 (UnicodeEncodeError for lone surrogates); list (or
 // subclass), item by item in the list walk; anything else its str() text.
-// A list nested too deep (one that holds itself) gives RecursionError.
+// A list nested too deep (one that holds itself) gives RecursionError. The
+// nesting is walked with a stack of its own, not the C stack, so a deep list
+// is read whatever the thread's stack size; the depth counts against the
+// interpreter's recursion limit as a call would.
 InputValue read_input_value(PyObject* obj);
 
 InputValue clone_input_value(const InputValue& value);

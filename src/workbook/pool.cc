@@ -2,13 +2,16 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,6 +125,76 @@ std::size_t cgroup_quota() {
   return 0;
 }
 
+// SECTION: how many workers can start
+//
+// The scheduler starts its workers lazily, from whichever thread first has
+// work for them, and a start that fails (no room for a stack, as under an
+// address-space limit) throws where nothing can catch it or ends the
+// process. So before the pool is made, the workers it will need are tried:
+// as many threads as can run at once, each with a worker's stack and room
+// to work beside it (a regex JIT stack, buffers), are started together and
+// ended again. Their stacks go to the C library's cache, where the workers
+// then find them. The pool is made no larger than what started.
+
+// Address space a worker needs beside its stack, and what is left over for
+// the scheduler's own first allocations once the last worker has started.
+constexpr std::size_t kWorkerRoom = std::size_t{2} << 20;
+constexpr std::size_t kSchedulerRoom = std::size_t{8} << 20;
+
+struct Gate {
+  std::mutex mu;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+void* wait_at_gate(void* arg) {
+  Gate& gate = *static_cast<Gate*>(arg);
+  std::unique_lock<std::mutex> lock(gate.mu);
+  gate.opened.wait(lock, [&] { return gate.open; });
+  return nullptr;
+}
+
+// Whether length more bytes of address space can be mapped now.
+bool room_for(std::size_t length) {
+  void* p = mmap(nullptr, length, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  munmap(p, length);
+  return true;
+}
+
+// How many of want threads with stacks of stack_size bytes (0: the
+// default) can run at once now.
+std::size_t startable_threads(std::size_t want, std::size_t stack_size) {
+  std::vector<pthread_t> started;
+  try {
+    started.reserve(want);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return 0;
+  if (stack_size > 0 && pthread_attr_setstacksize(&attr, stack_size) != 0) {
+    pthread_attr_destroy(&attr);
+    return 0;
+  }
+  Gate gate;
+  for (std::size_t i = 0; i < want; ++i) {
+    if (!room_for(stack_size + kWorkerRoom + kSchedulerRoom)) break;
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, wait_at_gate, &gate) != 0) break;
+    started.push_back(thread);
+  }
+  pthread_attr_destroy(&attr);
+  {
+    std::lock_guard<std::mutex> lock(gate.mu);
+    gate.open = true;
+  }
+  gate.opened.notify_all();
+  for (pthread_t thread : started) pthread_join(thread, nullptr);
+  return started.size();
+}
+
 void install(std::size_t n) QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
   // The scheduler allows no more threads than the machine has unless told.
   static std::unique_ptr<tbb::global_control> limit;
@@ -140,8 +213,26 @@ void install(std::size_t n) QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
   if (tbb::task_arena* old = g_arena.load(std::memory_order_acquire)) {
     retired->push_back(old);
   }
-  g_arena.store(n > 1 ? new tbb::task_arena(static_cast<int>(n)) : nullptr,
-                std::memory_order_release);
+  if (n > 1) {
+    const std::size_t stack = tbb::global_control::active_value(
+        tbb::global_control::thread_stack_size);
+    n = 1 + startable_threads(n - 1, stack);
+  }
+  tbb::task_arena* arena = nullptr;
+  if (n > 1) {
+    arena = new tbb::task_arena(static_cast<int>(n));
+    // Made here rather than by the first work: an arena whose making failed
+    // can never be used again (each later use waits on the failed attempt),
+    // so it is set aside and the pool is the calling thread.
+    try {
+      arena->initialize();
+    } catch (const std::exception&) {
+      retired->push_back(arena);
+      arena = nullptr;
+      n = 1;
+    }
+  }
+  g_arena.store(arena, std::memory_order_release);
   g_size.store(n, std::memory_order_release);
 }
 

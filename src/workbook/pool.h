@@ -14,6 +14,12 @@
 // not a positive decimal integer is ignored. The size is fixed when the pool
 // is first used, so the variable must be set before the first search.
 //
+// The pool is made no larger than the workers the process can start at that
+// moment (an address-space limit may leave room for fewer stacks); when none
+// can start, or the scheduler itself cannot be set up, every operation below
+// runs on the calling thread alone. A worker that failed to start would
+// otherwise end the process from inside the scheduler.
+//
 // fork(): a child forked after the pool was created has none of the pool's
 // threads. In such a child every operation below runs on the calling thread
 // alone (same results, no parallelism), so a search never waits on a worker

@@ -1,13 +1,17 @@
 #include "workbook/pool.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <numeric>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,6 +129,44 @@ TEST(PoolFork, ChildSearchesAfterParentUsedPool) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The parent's pool is untouched.
   EXPECT_EQ(pool::find_first(n, pred), 30008u);
+  EXPECT_EQ(pool::size(), 4u);
+  pool::set_pool_size_for_testing(0);
+}
+
+// The process's mapped address space in bytes.
+std::size_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::size_t kib = 0;
+  while (status >> key) {
+    if (key == "VmSize:" && status >> kib) return kib * 1024;
+  }
+  return 0;
+}
+
+TEST(PoolLimits, NoRoomForWorkersLeavesTheCallingThread) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  const std::size_t used = mapped_bytes();
+  ASSERT_GT(used, 0u);
+  // Room for some allocations, not for one more worker stack and its room.
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(used + (std::size_t{8} << 20));
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  pool::set_pool_size_for_testing(8);
+  const std::size_t size = pool::size();
+  const auto first = pool::find_first(50000, [](std::size_t i) {
+    return i >= 30000 && i % 11 == 0;
+  });
+  std::vector<int> v(1000);
+  std::iota(v.rbegin(), v.rend(), 0);
+  pool::sort(v.begin(), v.end(), std::less<>());
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(first, 30008u);
+  EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+  // With the room back, a new pool has its workers again.
+  pool::set_pool_size_for_testing(4);
   EXPECT_EQ(pool::size(), 4u);
   pool::set_pool_size_for_testing(0);
 }

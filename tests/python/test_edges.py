@@ -1,0 +1,180 @@
+"""The process at its edges: interpreter exit while a thread is inside a
+search, worker threads that cannot be started, and small thread stacks.
+
+Each case runs in a child interpreter, so a crash fails the test and not the
+runner."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
+def run_child(code, env=None, timeout=120):
+    return subprocess.run([sys.executable, "-c", code],
+                          capture_output=True, text=True, timeout=timeout,
+                          env=dict(os.environ, **(env or {})))
+
+
+def assert_clean(result, stdout=None):
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert "terminate" not in result.stderr
+    if stdout is not None:
+        assert result.stdout.strip() == stdout, result.stderr[-2000:]
+
+
+# SECTION: exit while a daemon thread has the interpreter lock released
+
+LOOPS = {
+    "function": "R.find_cells_by_regex('x', cells)",
+    "sheet": "sheet.find_cells_by_regex('x')",
+    "finder": "R.create_finder([dict(name='S', sheet_state='visible', "
+              "merge_cells=[], cells=cells)])",
+}
+
+
+@pytest.mark.parametrize("call", LOOPS.values(), ids=LOOPS.keys())
+def test_exit_while_a_daemon_thread_searches(call):
+    code = f"""
+        import threading, time, quorvel.readable as R
+        cells = [dict(row=r, column=1, value="x", formula=None, data_type="s",
+                      style_id=None) for r in range(1, 200)]
+        sheet = R.Finder([dict(name="S", sheet_state="visible",
+                               merge_cells=[], cells=cells)]).sheets[0]
+        def loop():
+            while True:
+                {call}
+        for _ in range(2):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.2)
+        """
+    # The fault showed in most runs, not all; each run is short.
+    for _ in range(8):
+        assert_clean(run_child(textwrap.dedent(code)))
+
+
+# SECTION: the first pooled search when worker threads cannot all start
+
+ROWS = 10000
+# Every operation that runs on the pool, each printing a short check of its
+# result; the values are "v1" .. "v10000" in column 1, rows 1 .. 10000.
+POOLED = {
+    "function": "len(R.find_cells_by_regex('^v99', cells))",
+    "values": "len(R.find_values_by_col_rows(1, list(range(ROWS + 1)), "
+              "cells))",
+    "finder": "len(R.Finder([sheet_dict]).sheets[0]"
+              ".find_cells_by_regex('^v99'))",
+    "sheet": "len(sheet.find_cells_by_regex('^v99'))",
+    "sorted_cells": "[c.row for c in sheet.cells][:3]",
+}
+EXPECTED = {
+    "function": "111", "values": str(ROWS), "finder": "111", "sheet": "111",
+    "sorted_cells": "[1, 2, 3]",
+}
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer reserves address space")
+@pytest.mark.parametrize("head_room_mb", [4, 8, 16, 24, 32, 48, 64])
+@pytest.mark.parametrize("op", POOLED, ids=POOLED.keys())
+def test_first_pooled_search_under_an_address_space_limit(op, head_room_mb):
+    code = f"""
+        import resource
+        import quorvel, quorvel.readable as R
+        ROWS = {ROWS}
+        cells = [dict(row=r, column=1, value="v%d" % r, formula=None,
+                      data_type="s", style_id=None) for r in range(1, ROWS + 1)]
+        sheet_dict = dict(name="S", sheet_state="visible", merge_cells=[],
+                          cells=cells)
+        sheet = quorvel.Book().add_sheet("S")
+        for r in range(ROWS, 0, -1):
+            sheet.cell(r, 1, "v%d" % r)
+
+        def used():
+            with open("/proc/self/status") as f:
+                for line in f:
+                    if line.startswith("VmSize:"):
+                        return int(line.split()[1]) * 1024
+
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS,
+                           (used() + ({head_room_mb} << 20), hard))
+        try:
+            first = {POOLED[op]}
+        except MemoryError:
+            first = None
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        print(first)
+        print({POOLED[op]})
+        """
+    result = run_child(textwrap.dedent(code),
+                       env={"QUORVEL_NUM_THREADS": "8"})
+    assert_clean(result)
+    first, later = result.stdout.split("\n")[:2]
+    assert first in (EXPECTED[op], "None")
+    assert later == EXPECTED[op]
+
+
+# SECTION: nested value lists on small stacks
+
+def nested_text(depth):
+    # The value text of nest(depth) below, built without recursion.
+    return "[" * depth + "x, 1]" + ", [], ]" * (depth - 1)
+
+
+NEST = textwrap.dedent("""
+    import sys, threading, quorvel.readable as R
+    def nest(depth):
+        value = "x, 1"
+        for _ in range(depth):
+            value = [value, [], None] if isinstance(value, list) else [value]
+        return value
+    def read(depth):
+        cell = dict(row=1, column=1, value=nest(depth), formula=None,
+                    data_type="s", style_id=None)
+        try:
+            print(R.find_cells_by_regex("", [cell])[0].value)
+        except RecursionError:
+            print("RecursionError")
+    """)
+
+
+# Deeper lists on these stacks are left out: CPython 3.13 itself cannot free
+# them there.
+@pytest.mark.parametrize("depth, stack_kib", [
+    (200, 128), (500, 128), (990, 256), (2000, 256), (3000, 512)])
+def test_nested_list_on_a_small_thread_stack(depth, stack_kib):
+    result = run_child(NEST + textwrap.dedent(f"""
+        threading.stack_size({stack_kib} * 1024)
+        t = threading.Thread(target=read, args=({depth},))
+        t.start()
+        t.join()
+        """))
+    assert_clean(result)
+    expected = nested_text(depth)
+    if depth <= 500:
+        # Within the default recursion limit: read on every version.
+        assert result.stdout.strip() == expected
+    else:
+        assert result.stdout.strip() in (expected, "RecursionError")
+
+
+def test_nested_list_beyond_the_stack_with_a_high_recursion_limit():
+    result = run_child(NEST + textwrap.dedent("""
+        sys.setrecursionlimit(60000)
+        read(40000)
+        loop = []
+        loop.append(loop)
+        read_loop = dict(row=1, column=1, value=loop, formula=None,
+                         data_type="s", style_id=None)
+        try:
+            R.find_cells_by_regex("", [read_loop])
+        except RecursionError as e:
+            print(e)
+        """))
+    assert_clean(result)
+    first, second = result.stdout.split("\n")[:2]
+    assert first in (nested_text(40000), "RecursionError")
+    assert second == "maximum recursion depth exceeded while reading a list"
