@@ -15,7 +15,7 @@ ZIG_CPU=${ZIG_CPU:-generic+v7a+vfp3d16-neon-d32}
 P=$W/musl/prefix          # the static dependencies
 B=$W/musl/build
 D=$W/musl/sources
-host_pkgs qemu-user python3-venv binutils
+host_pkgs qemu-user python3-venv binutils xz-utils
 tool_venv
 
 # Compiler wrappers for the toolchain file.
