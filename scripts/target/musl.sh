@@ -53,14 +53,15 @@ fi
 
 dep() { # name source-dir cmake-args...
   local name=$1 src=$2; shift 2
-  [ -f "$B/$name.done" ] && return 0
+  # built once, and again only for another CPU
+  [ "$(cat "$B/$name.done" 2>/dev/null)" = "$ZIG_CPU" ] && return 0
   stamp "build $name for $TRIPLE"
   rm -rf "$B/dep-$name"
   { cmake -S "$src" -B "$B/dep-$name" -G Ninja "${TC[@]}" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX="$P" -DBUILD_SHARED_LIBS=OFF -DCMAKE_POLICY_VERSION_MINIMUM=3.5 "$@" &&
     cmake --build "$B/dep-$name" -j "$JOBS" && cmake --install "$B/dep-$name"; } >"$B/dep-$name.log" 2>&1 ||
     { tail -30 "$B/dep-$name.log"; exit 1; }
-  touch "$B/$name.done"
+  echo "$ZIG_CPU" >"$B/$name.done"
 }
 dep pcre2 "$(find "$D" -maxdepth 1 -type d -name 'pcre2-*' | head -1)" \
   -DPCRE2_SUPPORT_JIT=ON -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_BUILD_PCRE2GREP=OFF \
