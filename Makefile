@@ -2,10 +2,11 @@
 # make test   builds and runs every test (native and Python, every Python found)
 # make bench  builds and runs the benchmarks
 # make check-locks  compiles library and extension with clang++ -Wthread-safety -Werror
+# make test-target  runs the tests on the deployed target (32-bit ARM, CPython 3.14, musl) under qemu-arm
 BUILD ?= build/native
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps native test test-native test-python demo bench clean
+.PHONY: deps native test test-native test-python test-target demo bench clean
 
 deps:
 	@bash scripts/deps.sh
@@ -21,6 +22,9 @@ test-python: deps
 	bash scripts/py_test.sh
 
 test: test-native test-python
+
+test-target:
+	bash scripts/target/test.sh
 
 demo: native
 	@QUORVEL_DEFAULT_PYTHON_ONLY=1 bash scripts/demo.sh
