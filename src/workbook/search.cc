@@ -1,8 +1,10 @@
 #include "workbook/search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "workbook/letters.h"
 #include "workbook/pool.h"
@@ -19,165 +21,259 @@ const CellRef* first_of(CellList cells, std::optional<std::size_t> k) {
   return k ? cells[*k] : nullptr;
 }
 
-// Whether cells[k] gets text by with_text and then satisfies test(view).
-// Forced inline: left out of line in the sheet walks, it cost a call and an
-// out-of-line lock per cell.
-template <typename WithText, typename Test>
-[[gnu::always_inline]] inline bool qualifies(CellList cells, std::size_t k,
-                                             const WithText& with_text,
-                                             const Test& test) {
-  prefetch_ahead(cells, k);
-  CellView view = read_cell(*cells[k], with_text);
-  return view.has_text && test(view);
-}
+// SECTION: the scan drivers
+//
+// A Scan describes one search's cell test; scan.piece() makes the test's
+// per-thread state (match data, a text buffer) once per piece of the list,
+// and piece(cell) tests one cell under its read lock.
 
-// Every handle whose cell satisfies test(view), in list order.
-template <typename WithText, typename Test>
-Hits collect(CellList cells, WithText with_text, Test test) {
-  return pool::filter<const CellRef*>(
-      cells.size(), [&](std::size_t k, Hits& out) {
-        if (qualifies(cells, k, with_text, test)) out.push_back(cells[k]);
+template <typename Scan>
+Hits collect(CellList cells, const Scan& scan) {
+  return pool::filter_ranges<const CellRef*>(
+      cells.size(), [&](std::size_t lo, std::size_t hi, Hits& out) {
+        auto test = scan.piece();
+        for (std::size_t k = lo; k < hi; ++k) {
+          prefetch_ahead(cells, k);
+          if (test(**cells[k])) out.push_back(cells[k]);
+        }
       });
 }
 
-template <typename WithText, typename Test>
-const CellRef* first(CellList cells, WithText with_text, Test test) {
-  return first_of(cells, pool::find_first(cells.size(), [&](std::size_t k) {
-                    return qualifies(cells, k, with_text, test);
-                  }));
+template <typename Scan>
+const CellRef* first(CellList cells, const Scan& scan) {
+  return first_of(
+      cells, pool::find_first_ranges(
+                 cells.size(),
+                 [&](std::size_t lo, std::size_t hi,
+                     const std::atomic<std::size_t>& best)
+                     -> std::optional<std::size_t> {
+                   auto test = scan.piece();
+                   for (std::size_t k = lo; k < hi; ++k) {
+                     if (k >= best.load(std::memory_order_relaxed)) break;
+                     prefetch_ahead(cells, k);
+                     if (test(**cells[k])) return k;
+                   }
+                   return std::nullopt;
+                 }));
 }
 
-// A sheet's cells in map order, handed out a piece at a time. The sheet
-// searches test the pieces while the map is still being walked, and a first
-// search stops walking once it has its cell.
-class MapWalk {
- public:
-  explicit MapWalk(const CellMap& cells)
-      : it_(cells.map.begin()), end_(cells.map.end()) {}
+// SECTION: which value texts can hold a character
+//
+// The value texts of the kinds other than String are made from a few ASCII
+// characters only (value.cc):
+//   Integer   std::to_chars of an int32: "-" and digits;
+//   Number    "NaN", "inf", "-inf", or the plain decimal of float_text.h:
+//             "-", digits and ".";
+//   Bool      "true" or "false";
+//   DateTime  the year with "+" or "-" when outside 0 to 9999, then digits
+//             joined by "-", " ", ":" and a "." before the fraction;
+//   Empty     "".
+// So a search can tell, before making any text, that a value of such a kind
+// cannot match: a pattern whose every match holds a code unit that none of
+// its texts holds, or a search text holding such a character.
 
-  // Sheets of at most one piece are searched as a list: no stream to set up,
-  // and fewer than two cells stay on the calling thread.
-  static constexpr std::size_t kPiece = 4096;
+constexpr unsigned kind_bit(ValueKind kind) {
+  return 1u << static_cast<unsigned>(kind);
+}
 
-  bool operator()(Hits& piece) {
-    piece.reserve(kPiece);
-    for (; it_ != end_ && piece.size() < kPiece; ++it_) {
-      piece.push_back(&it_->second);
-    }
-    return !piece.empty();
+bool is_digit(unsigned c) { return c >= '0' && c <= '9'; }
+
+bool text_may_hold(ValueKind kind, unsigned c) {
+  switch (kind) {
+    case ValueKind::kInteger:
+      return is_digit(c) || c == '-';
+    case ValueKind::kNumber:
+      return is_digit(c) || c == '-' || c == '.' || c == 'N' || c == 'a' ||
+             c == 'i' || c == 'n' || c == 'f';
+    case ValueKind::kBool:
+      return c == 't' || c == 'r' || c == 'u' || c == 'e' || c == 'f' ||
+             c == 'a' || c == 'l' || c == 's';
+    case ValueKind::kDateTime:
+      return is_digit(c) || c == '-' || c == '+' || c == ' ' || c == ':' ||
+             c == '.';
+    case ValueKind::kEmpty:
+    case ValueKind::kString:
+      break;
   }
+  return false;
+}
+
+constexpr ValueKind kMadeKinds[] = {ValueKind::kEmpty, ValueKind::kNumber,
+                                    ValueKind::kInteger, ValueKind::kBool,
+                                    ValueKind::kDateTime};
+
+// The kinds (other than String) none of whose value texts holds the code
+// unit, nor, for an ASCII letter, its other case: a caseless pattern may
+// match either. A unit from 128 up never stands in these ASCII texts.
+unsigned kinds_without_unit(int unit) {
+  if (unit < 0) return 0;
+  const auto u = static_cast<unsigned>(unit);
+  const bool letter = (u | 0x20) >= 'a' && (u | 0x20) <= 'z';
+  unsigned kinds = 0;
+  for (ValueKind kind : kMadeKinds) {
+    bool may = u < 0x80 && (text_may_hold(kind, u) ||
+                            (letter && text_may_hold(kind, u ^ 0x20)));
+    if (!may) kinds |= kind_bit(kind);
+  }
+  return kinds;
+}
+
+// The kinds (other than String) whose value text can never equal want.
+// These texts have no white space at either end, so trimming leaves them
+// as they are.
+unsigned kinds_never_equal(std::string_view want) {
+  unsigned kinds = 0;
+  for (ValueKind kind : kMadeKinds) {
+    bool may = kind == ValueKind::kEmpty ? want.empty() : !want.empty();
+    for (unsigned char c : want) may = may && text_may_hold(kind, c);
+    if (!may) kinds |= kind_bit(kind);
+  }
+  return kinds;
+}
+
+// trim_white_space, without decoding when both ends are plain ASCII: a text
+// whose first and last bytes are ASCII other than white space has nothing to
+// trim (a multi-byte character never ends in a byte below 0x80).
+std::string_view trim_fast(std::string_view text) {
+  auto plain = [](char ch) {
+    auto b = static_cast<unsigned char>(ch);
+    return b > 0x20 && b < 0x80;
+  };
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  return trim_white_space(text);
+}
+
+// SECTION: the cell tests
+
+// Pattern matching. A String value is matched in place under the cell's
+// lock; the other kinds get their value text made, unless the pattern
+// cannot match any text of their kind. Cells outside the coordinate limit
+// get no text.
+template <typename Limit>
+class PatternScan {
+ public:
+  PatternScan(const Regex& re, Limit limit) : re_(re), limit_(limit) {
+    Regex::RequiredUnits units = re.required_units();
+    skip_ = kinds_without_unit(units.first) | kinds_without_unit(units.last);
+  }
+
+  class Piece {
+   public:
+    explicit Piece(const PatternScan& scan)
+        : scan_(scan),
+          search_(scan.re_.searcher()),
+          buf_(internal::scratch_text()) {}
+    bool operator()(const Shared<Cell>& cell) {
+      {
+        ReadLock<Cell> c(cell);
+        if (!scan_.limit_(c->coordinate)) return false;
+        const CellValue& v = c->value;
+        if (const auto* s = std::get_if<std::string>(&v)) return search_(*s);
+        if (scan_.skip_ & kind_bit(value_kind(v))) return false;
+        buf_.clear();
+        append_value_text(v, buf_);
+      }
+      return search_(buf_);
+    }
+
+   private:
+    const PatternScan& scan_;
+    Regex::Searcher search_;
+    std::string& buf_;
+  };
+  Piece piece() const { return Piece(*this); }
 
  private:
-  CellHashMap::const_iterator it_, end_;
+  const Regex& re_;
+  Limit limit_;
+  unsigned skip_ = 0;  // kind bits that cannot match
 };
 
-// What a search over map_order_cells(sheet.cells) gives, for a search whose
-// cell test is pred(list, k).
-template <typename Pred>
-Hits sheet_collect(const Sheet& sheet, Pred pred) {
-  if (sheet.cells.map.size() <= MapWalk::kPiece) {
-    const Hits list = map_order_cells(sheet.cells);
-    return pool::filter<const CellRef*>(
-        list.size(), [&](std::size_t k, Hits& out) {
-          if (pred(CellList(list), k)) out.push_back(list[k]);
-        });
-  }
-  Hits out;
-  MapWalk walk(sheet.cells);
-  pool::stream<Hits>(
-      walk,
-      [&](const Hits& piece) {
-        Hits kept;
-        for (std::size_t k = 0; k < piece.size(); ++k) {
-          if (pred(CellList(piece), k)) kept.push_back(piece[k]);
+// Text equality of the trimmed value text with a trimmed search text.
+class EqualScan {
+ public:
+  explicit EqualScan(std::string_view value)
+      : want_(trim_white_space(value)), skip_(kinds_never_equal(want_)) {}
+
+  class Piece {
+   public:
+    explicit Piece(const EqualScan& scan)
+        : scan_(scan), buf_(internal::scratch_text()) {}
+    bool operator()(const Shared<Cell>& cell) {
+      const std::string_view want = scan_.want_;
+      {
+        ReadLock<Cell> c(cell);
+        const CellValue& v = c->value;
+        if (const auto* s = std::get_if<std::string>(&v)) {
+          // Trimming only shortens: a shorter text cannot be equal.
+          return s->size() >= want.size() && trim_fast(*s) == want;
         }
-        return kept;
-      },
-      [&](Hits kept) {
-        out.insert(out.end(), kept.begin(), kept.end());
-        return true;
-      });
-  return out;
-}
+        if (scan_.skip_ & kind_bit(value_kind(v))) return false;
+        buf_.clear();
+        append_value_text(v, buf_);
+      }
+      return buf_ == want;
+    }
 
-template <typename Pred>
-const CellRef* sheet_first(const Sheet& sheet, Pred pred) {
-  if (sheet.cells.map.size() <= MapWalk::kPiece) {
-    const Hits list = map_order_cells(sheet.cells);
-    return first_of(list, pool::find_first(list.size(), [&](std::size_t k) {
-                      return pred(CellList(list), k);
-                    }));
-  }
-  // A piece's first qualifying handle, or null. A trivial struct: the
-  // pipeline takes neither bare pointers to const nor non-trivial small types.
-  struct Hit {
-    const CellRef* cell;
+   private:
+    const EqualScan& scan_;
+    std::string& buf_;
   };
-  const CellRef* found = nullptr;
-  MapWalk walk(sheet.cells);
-  pool::stream<Hits>(
-      walk,
-      [&](const Hits& piece) {
-        for (std::size_t k = 0; k < piece.size(); ++k) {
-          if (pred(CellList(piece), k)) return Hit{piece[k]};
-        }
-        return Hit{nullptr};
-      },
-      [&](Hit hit) {
-        found = hit.cell;
-        return found == nullptr;
-      });
-  return found;
-}
+  Piece piece() const { return Piece(*this); }
 
-// The cell test of a search that reads text.
-template <typename WithText, typename Test>
-auto text_test(WithText with_text, Test test) {
-  return [with_text, test](CellList cells, std::size_t k) {
-    return qualifies(cells, k, with_text, test);
-  };
-}
+ private:
+  std::string_view want_;
+  unsigned skip_;
+};
 
-// The cell test of find_cell_by_coords: the coordinate alone, no text.
-auto coords_test(Coordinate want) {
-  return [want](CellList cells, std::size_t k) {
-    prefetch_ahead(cells, k);
-    ReadLock<Cell> c(**cells[k]);
-    return c->coordinate == want;
+// The coordinate alone, no text (find_cell_by_coords).
+class CoordsScan {
+ public:
+  explicit CoordsScan(Coordinate want) : want_(want) {}
+  struct Piece {
+    Coordinate want;
+    bool operator()(const Shared<Cell>& cell) const {
+      ReadLock<Cell> c(cell);
+      return c->coordinate == want;
+    }
   };
-}
+  Piece piece() const { return Piece{want_}; }
+
+ private:
+  Coordinate want_;
+};
 
 Error letter_error(std::string_view letter) {
   return Error{"Invalid cell reference: '" + std::string(letter) + "'", {}};
 }
-
-struct TextEquals {
-  std::string_view want;  // trimmed
-  bool operator()(const CellView& view) const {
-    return trim_white_space(view.text) == want;
-  }
-};
-
-struct Matches {
-  const Regex& re;
-  bool operator()(const CellView& view) const { return re.search(view.text); }
-};
 
 template <typename Limit>
 Result<Hits> pattern_search(std::string_view regex, CellList cells,
                             Limit limit) {
   Result<Regex> re = compile_cell_pattern(regex);
   if (!re) return re.error();
-  return collect(cells, limit, Matches{*re});
+  return collect(cells, PatternScan(*re, limit));
 }
 
 std::vector<std::string> values_where(CellList cells, auto qualifies) {
-  return pool::filter<std::string>(
-      cells.size(), [&](std::size_t k, std::vector<std::string>& out) {
-        prefetch_ahead(cells, k);
-        CellView view = read_cell(*cells[k], qualifies);
-        if (view.has_text) out.emplace_back(view.text);
+  return pool::filter_ranges<std::string>(
+      cells.size(),
+      [&](std::size_t lo, std::size_t hi, std::vector<std::string>& out) {
+        std::string& buf = internal::scratch_text();
+        for (std::size_t k = lo; k < hi; ++k) {
+          prefetch_ahead(cells, k);
+          ReadLock<Cell> c(*cells[k]);
+          if (!qualifies(c->coordinate)) continue;
+          buf.clear();
+          append_value_text(c->value, buf);
+          out.emplace_back(buf);
+        }
       });
+}
+
+// The sheet's cells in map order, from the sheet's walk list.
+CellList walk_of(const Sheet& sheet) {
+  return sheet.walk.cells(sheet.cells.map);
 }
 
 }  // namespace
@@ -215,19 +311,19 @@ std::vector<const CellRef*> cell_list(const std::vector<CellRef>& cells) {
 }
 
 const CellRef* find_cell_by_str(std::string_view value, CellList cells) {
-  return first(cells, kAlways, TextEquals{trim_white_space(value)});
+  return first(cells, EqualScan(value));
 }
 
 std::vector<const CellRef*> find_cells_by_str(std::string_view value,
                                               CellList cells) {
-  return collect(cells, kAlways, TextEquals{trim_white_space(value)});
+  return collect(cells, EqualScan(value));
 }
 
 Result<const CellRef*> find_cell_by_regex(std::string_view regex,
                                           CellList cells) {
   Result<Regex> re = compile_cell_pattern(regex);
   if (!re) return re.error();
-  return first(cells, kAlways, Matches{*re});
+  return first(cells, PatternScan(*re, kAlways));
 }
 
 Result<std::vector<const CellRef*>> find_cells_by_regex(std::string_view regex,
@@ -238,10 +334,7 @@ Result<std::vector<const CellRef*>> find_cells_by_regex(std::string_view regex,
 const CellRef* find_cell_by_coords(std::uint32_t row, std::uint16_t col,
                                    CellList cells) {
   // The coordinate is all it needs: no text is made.
-  auto test = coords_test(Coordinate{row, col});
-  return first_of(cells, pool::find_first(cells.size(), [&](std::size_t k) {
-                    return test(cells, k);
-                  }));
+  return first(cells, CoordsScan(Coordinate{row, col}));
 }
 
 Result<const CellRef*> find_cell_by_letter(std::string_view letter,
@@ -308,56 +401,59 @@ Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
       regex, cells, [col_stop](Coordinate c) { return c.column <= col_stop; });
 }
 
+// The sheet-level wrappers are the list searches over the sheet's walk list,
+// which holds the map-order handles: the same results, without a serial walk
+// of the map on every call.
+
 const CellRef* sheet_find_cell_by_str(const Sheet& sheet,
                                       std::string_view value) {
-  return sheet_first(sheet,
-                     text_test(kAlways, TextEquals{trim_white_space(value)}));
+  return find_cell_by_str(value, walk_of(sheet));
 }
 
 std::vector<const CellRef*> sheet_find_cells_by_str(const Sheet& sheet,
                                                     std::string_view value) {
-  return sheet_collect(sheet,
-                       text_test(kAlways, TextEquals{trim_white_space(value)}));
+  return find_cells_by_str(value, walk_of(sheet));
 }
 
 Result<const CellRef*> sheet_find_cell_by_regex(const Sheet& sheet,
                                                 std::string_view regex) {
   Result<Regex> re = compile_cell_pattern(regex);
   if (!re) return re.error();
-  return sheet_first(sheet, text_test(kAlways, Matches{*re}));
+  return first(walk_of(sheet), PatternScan(*re, kAlways));
 }
 
 Result<std::vector<const CellRef*>> sheet_find_cells_by_regex(
     const Sheet& sheet, std::string_view regex) {
   Result<Regex> re = compile_cell_pattern(regex);
   if (!re) return re.error();
-  return sheet_collect(sheet, text_test(kAlways, Matches{*re}));
+  return collect(walk_of(sheet), PatternScan(*re, kAlways));
 }
 
 Result<const CellRef*> sheet_find_cell_by_letter(const Sheet& sheet,
                                                  std::string_view letter) {
   std::optional<Coordinate> c = parse_cell_reference(letter);
   if (!c) return letter_error(letter);
-  return sheet_first(sheet, coords_test(*c));
+  return first(walk_of(sheet), CoordsScan(*c));
 }
 
 Result<std::vector<const CellRef*>> sheet_find_cells_for_cols_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint32_t row_stop) {
   Result<Regex> re = compile_cell_pattern(regex);
   if (!re) return re.error();
-  return sheet_collect(
-      sheet, text_test([row_stop](Coordinate c) { return c.row <= row_stop; },
-                       Matches{*re}));
+  return collect(walk_of(sheet),
+                 PatternScan(*re, [row_stop](Coordinate c) {
+                   return c.row <= row_stop;
+                 }));
 }
 
 Result<std::vector<const CellRef*>> sheet_find_cells_for_rows_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint16_t col_stop) {
   Result<Regex> re = compile_cell_pattern(regex);
   if (!re) return re.error();
-  return sheet_collect(
-      sheet,
-      text_test([col_stop](Coordinate c) { return c.column <= col_stop; },
-                Matches{*re}));
+  return collect(walk_of(sheet),
+                 PatternScan(*re, [col_stop](Coordinate c) {
+                   return c.column <= col_stop;
+                 }));
 }
 
 }  // namespace workbook

@@ -144,8 +144,9 @@ inline void prefetch_ahead(CellList cells, std::size_t k) {
   constexpr std::size_t kAhead = 16;
   if (k + 2 * kAhead < cells.size()) __builtin_prefetch(cells[k + 2 * kAhead]);
   if (k + kAhead < cells.size()) {
+    // For writing: taking the read lock writes the holder's first line.
     const char* p = reinterpret_cast<const char*>(cells[k + kAhead]->get());
-    __builtin_prefetch(p);
+    __builtin_prefetch(p, 1);
     __builtin_prefetch(p + 64);
   }
 }
