@@ -425,6 +425,7 @@ BENCHMARK(BM_MixedSheetFindCellByStrLast)
 // Collects each run's time and prints the ratios of the targets.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       times_[r.benchmark_name()] = r.GetAdjustedRealTime();
