@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <random>
@@ -84,6 +87,16 @@ Fixture& fixture() {
   return f;
 }
 
+// The cells a result names, whether it holds handles or pointers to them.
+const Shared<Cell>* cell_of(const CellRef& c) { return c.get(); }
+const Shared<Cell>* cell_of(const CellRef* c) { return c->get(); }
+template <typename T>
+std::vector<const Shared<Cell>*> cells_of(const std::vector<T>& found) {
+  std::vector<const Shared<Cell>*> out;
+  for (const T& c : found) out.push_back(cell_of(c));
+  return out;
+}
+
 void use_pool(benchmark::State& state) {
   pool::set_pool_size_for_testing(static_cast<std::size_t>(state.range(0)));
   state.counters["threads"] = static_cast<double>(pool::size());
@@ -111,8 +124,8 @@ void BM_SheetFindCellsByRegex(benchmark::State& state) {
   // The sheet walk must give what the search over the map-order list gives,
   // also for a pattern that matches in every piece.
   for (const char* pattern : {kSelective, "^[a-m]", "needle"}) {
-    if (*sheet_find_cells_by_regex(f.sheet, pattern) !=
-            *find_cells_by_regex(pattern, f.list) ||
+    if (cells_of(*sheet_find_cells_by_regex(f.sheet, pattern)) !=
+            cells_of(*find_cells_by_regex(pattern, f.list)) ||
         *sheet_find_cell_by_regex(f.sheet, pattern) !=
             *find_cell_by_regex(pattern, f.list)) {
       state.SkipWithError("sheet search differs from the list search");
@@ -250,9 +263,11 @@ BENCHMARK(BM_BarePcre2JitLoop)->Unit(benchmark::kMillisecond);
 
 constexpr std::uint32_t kMixedRows = 10000;
 constexpr std::uint16_t kMixedCols = 100;
-// "k" then one of 20 letters: about 10% of all cells. Its first code unit
-// occurs in no number, date or boolean text.
-constexpr const char* kTenPercent = "k[a-t]";
+// "x" then one of 20 letters: about 10% of all cells. Its first code unit
+// occurs in no number, date or boolean text. (Not "k": under the caseless
+// flag k also matches the Kelvin sign, and the engine records no first
+// code unit for it.)
+constexpr const char* kTenPercent = "x[a-t]";
 // About 10% too, but "a" occurs in "NaN" and "false": every value text is
 // made and matched.
 constexpr const char* kTenPercentPlain = "a[a-f]";
@@ -381,6 +396,61 @@ BENCHMARK(BM_MixedSheetRegexPlain)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond);
 
+// The floor of bench/python/search_bench.py: the texts of the file named by
+// QUORVEL_FLOOR_TEXTS (each ended by a NUL byte) matched against
+// QUORVEL_FLOOR_PATTERN, as BM_PackedRegexFloor does. Registered only when
+// both are set.
+void BM_PackedRegexFloorFile(benchmark::State& state, std::string path,
+                             std::string pattern) {
+  use_pool(state);
+  std::ifstream in(path, std::ios::binary);
+  std::string packed((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+  std::vector<std::string_view> texts;
+  for (std::size_t b = 0, e; (e = packed.find('\0', b)) != std::string::npos;
+       b = e + 1) {
+    texts.push_back(std::string_view(packed).substr(b, e - b));
+  }
+  int err = 0;
+  PCRE2_SIZE off = 0;
+  std::string full = "(?i)" + pattern;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(full.data()),
+                                   full.size(), PCRE2_UTF | PCRE2_UCP, &err,
+                                   &off, nullptr);
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  std::atomic<std::size_t> hits{0};
+  for (auto _ : state) {
+    hits = 0;
+    run_pieces(texts.size(), [&](std::size_t lo, std::size_t hi) {
+      pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+      std::size_t h = 0;
+      for (std::size_t k = lo; k < hi; ++k) {
+        h += pcre2_jit_match(code,
+                             reinterpret_cast<PCRE2_SPTR>(texts[k].data()),
+                             texts[k].size(), 0, 0, md, nullptr) >= 0;
+      }
+      pcre2_match_data_free(md);
+      hits += h;
+    });
+  }
+  state.counters["hits"] = static_cast<double>(hits.load());
+  state.counters["texts"] = static_cast<double>(texts.size());
+  pcre2_code_free(code);
+}
+
+[[maybe_unused]] const bool kFileFloor = [] {
+  const char* path = std::getenv("QUORVEL_FLOOR_TEXTS");
+  const char* pattern = std::getenv("QUORVEL_FLOOR_PATTERN");
+  if (path != nullptr && pattern != nullptr) {
+    benchmark::RegisterBenchmark("BM_PackedRegexFloorFile",
+                                 BM_PackedRegexFloorFile, std::string(path),
+                                 std::string(pattern))
+        ->Arg(0)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
 // Floor: the packed texts compared with the target (length, then bytes), up
 // to the first equal one.
 void BM_PackedEqualityFloor(benchmark::State& state) {
@@ -435,9 +505,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nRatios (same run; lower is better):\n");
-    ratio("native sheet regex (k[a-t]) / packed floor, 1 thread",
+    ratio("native sheet regex (x[a-t]) / packed floor, 1 thread",
           "BM_MixedSheetRegex/1", "BM_PackedRegexFloor/1", 1.3);
-    ratio("native sheet regex (k[a-t]) / packed floor, all threads",
+    ratio("native sheet regex (x[a-t]) / packed floor, all threads",
           "BM_MixedSheetRegex/0", "BM_PackedRegexFloor/0", 1.3);
     ratio("native sheet regex (a[a-f]) / packed floor, 1 thread",
           "BM_MixedSheetRegexPlain/1", "BM_PackedRegexFloorPlain/1", 1.3);

@@ -39,6 +39,22 @@ Hits collect(CellList cells, const Scan& scan) {
       });
 }
 
+// As collect, with a handle of its own to each hit, taken while the scan
+// has the cell's line at hand: taking them afterwards, one by one on the
+// calling thread, costs a cache miss per hit.
+template <typename Scan>
+std::vector<CellRef> collect_owned(CellList cells, const Scan& scan) {
+  return pool::filter_ranges<CellRef>(
+      cells.size(), [&](std::size_t lo, std::size_t hi,
+                        std::vector<CellRef>& out) {
+        auto test = scan.piece();
+        for (std::size_t k = lo; k < hi; ++k) {
+          prefetch_ahead(cells, k);
+          if (test(**cells[k])) out.push_back(*cells[k]);
+        }
+      });
+}
+
 template <typename Scan>
 const CellRef* first(CellList cells, const Scan& scan) {
   return first_of(
@@ -403,16 +419,16 @@ Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
 
 // The sheet-level wrappers are the list searches over the sheet's walk list,
 // which holds the map-order handles: the same results, without a serial walk
-// of the map on every call.
+// of the map on every call. The all searches hand back handles of their own.
 
 const CellRef* sheet_find_cell_by_str(const Sheet& sheet,
                                       std::string_view value) {
   return find_cell_by_str(value, walk_of(sheet));
 }
 
-std::vector<const CellRef*> sheet_find_cells_by_str(const Sheet& sheet,
-                                                    std::string_view value) {
-  return find_cells_by_str(value, walk_of(sheet));
+std::vector<CellRef> sheet_find_cells_by_str(const Sheet& sheet,
+                                             std::string_view value) {
+  return collect_owned(walk_of(sheet), EqualScan(value));
 }
 
 Result<const CellRef*> sheet_find_cell_by_regex(const Sheet& sheet,
@@ -422,11 +438,11 @@ Result<const CellRef*> sheet_find_cell_by_regex(const Sheet& sheet,
   return first(walk_of(sheet), PatternScan(*re, kAlways));
 }
 
-Result<std::vector<const CellRef*>> sheet_find_cells_by_regex(
-    const Sheet& sheet, std::string_view regex) {
+Result<std::vector<CellRef>> sheet_find_cells_by_regex(const Sheet& sheet,
+                                                       std::string_view regex) {
   Result<Regex> re = compile_cell_pattern(regex);
   if (!re) return re.error();
-  return collect(walk_of(sheet), PatternScan(*re, kAlways));
+  return collect_owned(walk_of(sheet), PatternScan(*re, kAlways));
 }
 
 Result<const CellRef*> sheet_find_cell_by_letter(const Sheet& sheet,
@@ -436,21 +452,21 @@ Result<const CellRef*> sheet_find_cell_by_letter(const Sheet& sheet,
   return first(walk_of(sheet), CoordsScan(*c));
 }
 
-Result<std::vector<const CellRef*>> sheet_find_cells_for_cols_by_regex(
+Result<std::vector<CellRef>> sheet_find_cells_for_cols_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint32_t row_stop) {
   Result<Regex> re = compile_cell_pattern(regex);
   if (!re) return re.error();
-  return collect(walk_of(sheet),
+  return collect_owned(walk_of(sheet),
                  PatternScan(*re, [row_stop](Coordinate c) {
                    return c.row <= row_stop;
                  }));
 }
 
-Result<std::vector<const CellRef*>> sheet_find_cells_for_rows_by_regex(
+Result<std::vector<CellRef>> sheet_find_cells_for_rows_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint16_t col_stop) {
   Result<Regex> re = compile_cell_pattern(regex);
   if (!re) return re.error();
-  return collect(walk_of(sheet),
+  return collect_owned(walk_of(sheet),
                  PatternScan(*re, [col_stop](Coordinate c) {
                    return c.column <= col_stop;
                  }));

@@ -100,22 +100,27 @@ Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
     std::string_view regex, std::uint16_t col_stop, CellList cells);
 
 // SHEET-LEVEL WRAPPERS: the search over the sheet's cells in map order.
-// REQUIRES: the sheet's read lock is held for the call and until the caller
-// has taken its own handles.
+// They read the sheet's walk list (Sheet::walk), made on the first search
+// after a change of the map and reused while the map stays as it is.
+// First searches return a pointer to a handle of that list; all searches
+// return handles of their own, taken on the pool threads while each hit's
+// cell is at hand.
+// REQUIRES: the sheet's read lock is held for the call and, for a first
+// search, until the caller has taken its own handle.
 
 const CellRef* sheet_find_cell_by_str(const Sheet& sheet,
                                       std::string_view value);
-std::vector<const CellRef*> sheet_find_cells_by_str(const Sheet& sheet,
-                                                    std::string_view value);
+std::vector<CellRef> sheet_find_cells_by_str(const Sheet& sheet,
+                                             std::string_view value);
 Result<const CellRef*> sheet_find_cell_by_regex(const Sheet& sheet,
                                                 std::string_view regex);
-Result<std::vector<const CellRef*>> sheet_find_cells_by_regex(
-    const Sheet& sheet, std::string_view regex);
+Result<std::vector<CellRef>> sheet_find_cells_by_regex(const Sheet& sheet,
+                                                       std::string_view regex);
 Result<const CellRef*> sheet_find_cell_by_letter(const Sheet& sheet,
                                                  std::string_view letter);
-Result<std::vector<const CellRef*>> sheet_find_cells_for_cols_by_regex(
+Result<std::vector<CellRef>> sheet_find_cells_for_cols_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint32_t row_stop);
-Result<std::vector<const CellRef*>> sheet_find_cells_for_rows_by_regex(
+Result<std::vector<CellRef>> sheet_find_cells_for_rows_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint16_t col_stop);
 
 // BUILDING BLOCKS (shared with the boundary searches)

@@ -38,6 +38,19 @@ std::ptrdiff_t position(const std::vector<CellRef>& list, const CellRef* hit) {
   return hit ? hit - list.data() : -1;
 }
 
+// The cells a result names, for comparing results that hold handles of
+// their own with results that point at a list's handles.
+std::vector<const Shared<Cell>*> raw(const std::vector<CellRef>& cells) {
+  std::vector<const Shared<Cell>*> out;
+  for (const CellRef& c : cells) out.push_back(c.get());
+  return out;
+}
+std::vector<const Shared<Cell>*> raw(const std::vector<const CellRef*>& cells) {
+  std::vector<const Shared<Cell>*> out;
+  for (const CellRef* c : cells) out.push_back(c->get());
+  return out;
+}
+
 // A small list used by the tables: (row, col, text).
 class SmallList : public ::testing::Test {
  protected:
@@ -268,11 +281,11 @@ TEST(SheetWrappers, SearchTheCellsInMapOrder) {
   for (const CellRef* c : order) {
     if (ReadLock<Cell>(*c)->coordinate.row % 10 == 3) want.push_back(c);
   }
-  EXPECT_EQ(sheet_find_cells_by_str(sheet, "same"), want);
+  EXPECT_EQ(raw(sheet_find_cells_by_str(sheet, "same")), raw(want));
   EXPECT_EQ(sheet_find_cell_by_str(sheet, " same "), want.front());
   auto re = sheet_find_cells_by_regex(sheet, "SAME");
   ASSERT_TRUE(re.ok());
-  EXPECT_EQ(*re, want);
+  EXPECT_EQ(raw(*re), raw(want));
   auto first = sheet_find_cell_by_regex(sheet, "^s");
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(*first, want.front());
@@ -315,7 +328,7 @@ TEST_P(LargeSheet, StreamedSearchesMatchTheMapOrderList) {
   auto all = sheet_find_cells_by_regex(sheet, "^HIT");
   auto want = find_cells_by_regex("^HIT", order);
   ASSERT_TRUE(all.ok() && want.ok());
-  EXPECT_EQ(*all, *want);
+  EXPECT_EQ(raw(*all), raw(*want));
   EXPECT_EQ(all->size(), 4u * (5000 / 97));
 
   auto first = sheet_find_cell_by_regex(sheet, "hit");
@@ -324,7 +337,8 @@ TEST_P(LargeSheet, StreamedSearchesMatchTheMapOrderList) {
   EXPECT_EQ(sheet_find_cell_by_str(sheet, "last"),
             find_cell_by_str("last", order));
   EXPECT_EQ(sheet_find_cell_by_str(sheet, "absent"), nullptr);
-  EXPECT_EQ(sheet_find_cells_by_str(sheet, "x"), find_cells_by_str("x", order));
+  EXPECT_EQ(raw(sheet_find_cells_by_str(sheet, "x")),
+            raw(find_cells_by_str("x", order)));
   auto letter = sheet_find_cell_by_letter(sheet, "d5000");
   ASSERT_TRUE(letter.ok());
   ASSERT_NE(*letter, nullptr);
@@ -332,7 +346,7 @@ TEST_P(LargeSheet, StreamedSearchesMatchTheMapOrderList) {
   auto limited = sheet_find_cells_for_cols_by_regex(sheet, "hit", 2000);
   auto limited_want = find_cells_for_cols_by_regex("hit", 2000, order);
   ASSERT_TRUE(limited.ok() && limited_want.ok());
-  EXPECT_EQ(*limited, *limited_want);
+  EXPECT_EQ(raw(*limited), raw(*limited_want));
 }
 
 INSTANTIATE_TEST_SUITE_P(PoolSizes, LargeSheet, ::testing::Values(1, 2, 8));
@@ -476,17 +490,18 @@ class WalkList : public ::testing::TestWithParam<std::size_t> {
     const std::vector<const CellRef*> order = map_order_cells(sheet.cells);
     for (const char* p : {"^hit", "7", "", "absent"}) {
       SCOPED_TRACE(p);
-      EXPECT_EQ(*sheet_find_cells_by_regex(sheet, p),
-                *find_cells_by_regex(p, order));
+      EXPECT_EQ(raw(*sheet_find_cells_by_regex(sheet, p)),
+                raw(*find_cells_by_regex(p, order)));
       EXPECT_EQ(*sheet_find_cell_by_regex(sheet, p),
                 *find_cell_by_regex(p, order));
-      EXPECT_EQ(*sheet_find_cells_for_cols_by_regex(sheet, p, 50),
-                *find_cells_for_cols_by_regex(p, 50, order));
-      EXPECT_EQ(*sheet_find_cells_for_rows_by_regex(sheet, p, 2),
-                *find_cells_for_rows_by_regex(p, 2, order));
+      EXPECT_EQ(raw(*sheet_find_cells_for_cols_by_regex(sheet, p, 50)),
+                raw(*find_cells_for_cols_by_regex(p, 50, order)));
+      EXPECT_EQ(raw(*sheet_find_cells_for_rows_by_regex(sheet, p, 2)),
+                raw(*find_cells_for_rows_by_regex(p, 2, order)));
     }
     for (const char* v : {"hit", "x 7", "new", "absent"}) {
-      EXPECT_EQ(sheet_find_cells_by_str(sheet, v), find_cells_by_str(v, order));
+      EXPECT_EQ(raw(sheet_find_cells_by_str(sheet, v)),
+                raw(find_cells_by_str(v, order)));
       EXPECT_EQ(sheet_find_cell_by_str(sheet, v), find_cell_by_str(v, order));
     }
     EXPECT_EQ(*sheet_find_cell_by_letter(sheet, "B7"),
@@ -546,9 +561,16 @@ TEST_P(WalkList, CopiesSearchTheirOwnMap) {
   expect_as_map_order(copy);
   // The copy's walk is its own: it points at the copy's handles.
   const std::vector<const CellRef*> order = map_order_cells(copy.cells);
-  const auto mine = *sheet_find_cells_by_regex(copy, "hit");
-  for (const CellRef* c : mine) {
-    EXPECT_NE(std::find(order.begin(), order.end(), c), order.end());
+  const CellRef* mine = *sheet_find_cell_by_regex(copy, "hit");
+  EXPECT_NE(std::find(order.begin(), order.end(), mine), order.end());
+  // The all searches hold handles of their own on the shared cells.
+  const std::uint32_t before = (*sheet_find_cell_by_regex(source, "hit"))
+                                   ->get()
+                                   ->use_count();
+  {
+    auto owned = *sheet_find_cells_by_regex(copy, "hit");
+    ASSERT_FALSE(owned.empty());
+    EXPECT_EQ(owned.front()->use_count(), before + 1);
   }
   sheet_delete_rows(copy, 1, 3);
   expect_as_map_order(copy);
