@@ -88,8 +88,12 @@ Fixture& fixture() {
 }
 
 // The cells a result names, whether it holds handles or pointers to them.
-const Shared<Cell>* cell_of(const CellRef& c) { return c.get(); }
-const Shared<Cell>* cell_of(const CellRef* c) { return c->get(); }
+[[maybe_unused]] const Shared<Cell>* cell_of(const CellRef& c) {
+  return c.get();
+}
+[[maybe_unused]] const Shared<Cell>* cell_of(const CellRef* c) {
+  return c->get();
+}
 template <typename T>
 std::vector<const Shared<Cell>*> cells_of(const std::vector<T>& found) {
   std::vector<const Shared<Cell>*> out;
@@ -492,6 +496,28 @@ BENCHMARK(BM_MixedSheetFindCellByStrLast)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond);
 
+// What any search of the sheet must at least do: take and release each
+// cell's read lock, in map order, reading the value's kind. No text, no
+// match. This, not the engine, bounds the sheet searches.
+void BM_MixedLockWalk(benchmark::State& state) {
+  Mixed& m = mixed();
+  use_pool(state);
+  std::atomic<std::size_t> strings{0};
+  for (auto _ : state) {
+    strings = 0;
+    run_pieces(m.list.size(), [&](std::size_t lo, std::size_t hi) {
+      std::size_t n = 0;
+      for (std::size_t k = lo; k < hi; ++k) {
+        prefetch_ahead(m.list, k);
+        n += ReadLock<Cell>(**m.list[k])->value.index() == 1;
+      }
+      strings += n;
+    });
+  }
+  state.counters["strings"] = static_cast<double>(strings.load());
+}
+BENCHMARK(BM_MixedLockWalk)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 // Collects each run's time and prints the ratios of the targets.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -517,6 +543,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
           "BM_MixedSheetFindCellByStrLast/1", "BM_PackedEqualityFloor/1", 1.5);
     ratio("sheet find_cell_by_str, match last / packed equality, all threads",
           "BM_MixedSheetFindCellByStrLast/0", "BM_PackedEqualityFloor/0", 1.5);
+    std::printf("Floors that bound the sheet searches (lock walk: each cell's "
+                "read lock and kind, map order):\n");
+    ratio("lock walk / packed regex floor (x[a-t]), 1 thread",
+          "BM_MixedLockWalk/1", "BM_PackedRegexFloor/1", 0);
+    ratio("lock walk / packed regex floor (x[a-t]), all threads",
+          "BM_MixedLockWalk/0", "BM_PackedRegexFloor/0", 0);
+    ratio("native sheet regex (x[a-t]) / lock walk, 1 thread",
+          "BM_MixedSheetRegex/1", "BM_MixedLockWalk/1", 0);
+    ratio("native sheet regex (x[a-t]) / lock walk, all threads",
+          "BM_MixedSheetRegex/0", "BM_MixedLockWalk/0", 0);
+    ratio("sheet find_cell_by_str, match last / lock walk, 1 thread",
+          "BM_MixedSheetFindCellByStrLast/1", "BM_MixedLockWalk/1", 0);
+    ratio("sheet find_cell_by_str, match last / lock walk, all threads",
+          "BM_MixedSheetFindCellByStrLast/0", "BM_MixedLockWalk/0", 0);
     std::fflush(stdout);
   }
 
@@ -525,8 +565,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
              const std::string& floor, double target) {
     auto a = times_.find(ours), b = times_.find(floor);
     if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("  %-70s %5.2f (target <= %.1f)\n", label, a->second / b->second,
-                target);
+    if (target > 0) {
+      std::printf("  %-70s %5.2f (target <= %.1f)\n", label,
+                  a->second / b->second, target);
+    } else {
+      std::printf("  %-70s %5.2f\n", label, a->second / b->second);
+    }
   }
   std::map<std::string, double> times_;
 };

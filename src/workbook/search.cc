@@ -171,6 +171,13 @@ class PatternScan {
   PatternScan(const Regex& re, Limit limit) : re_(re), limit_(limit) {
     Regex::RequiredUnits units = re.required_units();
     skip_ = kinds_without_unit(units.first) | kinds_without_unit(units.last);
+    if (units.first >= 0) {
+      const auto u = static_cast<unsigned char>(units.first);
+      const bool letter = (u | 0x20) >= 'a' && (u | 0x20) <= 'z';
+      first_ = u;
+      first_other_ = letter ? static_cast<unsigned char>(u ^ 0x20) : u;
+      has_first_ = true;
+    }
   }
 
   class Piece {
@@ -184,7 +191,9 @@ class PatternScan {
         ReadLock<Cell> c(cell);
         if (!scan_.limit_(c->coordinate)) return false;
         const CellValue& v = c->value;
-        if (const auto* s = std::get_if<std::string>(&v)) return search_(*s);
+        if (const auto* s = std::get_if<std::string>(&v)) {
+          return scan_.may_match(*s) && search_(*s);
+        }
         if (scan_.skip_ & kind_bit(value_kind(v))) return false;
         buf_.clear();
         append_value_text(v, buf_);
@@ -200,9 +209,23 @@ class PatternScan {
   Piece piece() const { return Piece(*this); }
 
  private:
+  // The engine's own first check, without the call: a text that holds the
+  // first code unit of every match in neither case cannot match. Most
+  // texts of a selective pattern end here.
+  bool may_match(std::string_view text) const {
+    if (!has_first_) return true;
+    for (char ch : text) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b == first_ || b == first_other_) return true;
+    }
+    return false;
+  }
+
   const Regex& re_;
   Limit limit_;
   unsigned skip_ = 0;  // kind bits that cannot match
+  bool has_first_ = false;
+  unsigned char first_ = 0, first_other_ = 0;
 };
 
 // Text equality of the trimmed value text with a trimmed search text.
