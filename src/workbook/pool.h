@@ -26,6 +26,14 @@
 //     if (qualifies(items[k])) out.push_back(items[k]);
 //   });
 //   pool::sort(v.begin(), v.end(), less);
+//
+// The _ranges forms hand each task a whole piece [lo, hi), so that a scan
+// fetches its per-thread state (match data, buffers) once per piece:
+//
+//   pool::filter_ranges<T>(n, [&](std::size_t lo, std::size_t hi, auto& out) {
+//     State s = thread_state();
+//     for (std::size_t k = lo; k < hi; ++k) ...
+//   });
 #ifndef QUORVEL_WORKBOOK_POOL_H_
 #define QUORVEL_WORKBOOK_POOL_H_
 
@@ -39,7 +47,6 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/parallel_sort.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
@@ -183,52 +190,6 @@ std::vector<T> filter(std::size_t n, Keep&& keep) {
       n, [&](std::size_t lo, std::size_t hi, std::vector<T>& out) {
         for (std::size_t k = lo; k < hi; ++k) keep(k, out);
       });
-}
-
-// Runs a stream of pieces through the pool: a serial producer overlapped with
-// parallel tests. next(piece) fills the next (empty) piece and returns false
-// when there is none; it runs on one thread at a time, in piece order.
-// test(piece) runs on any thread and returns the piece's result. take(result)
-// sees the results one at a time in piece order and returns false to end the
-// stream; pieces already under way are then dropped unseen.
-template <typename Piece, typename Next, typename Test, typename Take>
-void stream(Next&& next, Test&& test, Take&& take) {
-  using Out = decltype(test(std::declval<const Piece&>()));
-  tbb::task_arena* a = internal::arena();
-  if (a == nullptr) {
-    for (Piece piece; next(piece); piece = Piece()) {
-      if (!take(test(piece))) return;
-    }
-    return;
-  }
-  std::atomic<bool> stop{false};
-  const auto tokens = static_cast<std::size_t>(a->max_concurrency()) * 2;
-  run_isolated(*a, [&] {
-    tbb::parallel_pipeline(
-        tokens,
-        tbb::make_filter<void, Piece>(
-            tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control& fc) {
-              Piece piece;
-              if (stop.load(std::memory_order_relaxed) || !next(piece)) {
-                fc.stop();
-              }
-              return piece;
-            }) &
-            tbb::make_filter<Piece, Out>(
-                tbb::filter_mode::parallel,
-                [&](const Piece& piece) {
-                  return stop.load(std::memory_order_relaxed) ? Out()
-                                                              : test(piece);
-                }) &
-            tbb::make_filter<Out, void>(
-                tbb::filter_mode::serial_in_order, [&](Out out) {
-                  if (!stop.load(std::memory_order_relaxed) &&
-                      !take(std::move(out))) {
-                    stop.store(true, std::memory_order_relaxed);
-                  }
-                }));
-  });
 }
 
 // Unstable sort of [first, last) by less.

@@ -12,10 +12,18 @@
 // Results point at the list's own handles: take your own Ref copies before
 // the list (or the sheet whose map the list was built from) may change.
 //
-// Each cell is read under its own read lock, held only while its coordinate is
-// read and, when the coordinate condition holds, its value text produced; a
-// thread never holds two cell locks. Coordinate conditions are tested before
-// any text is made.
+// Each cell is read under its own read lock, held while its coordinate is read
+// and, when the coordinate condition holds, its value is tested: a String
+// value is compared or matched in place under the lock, any other value has
+// its text made under the lock and tested after it. A thread never holds two
+// cell locks. Coordinate conditions are tested before any text is made.
+//
+// Values whose text cannot qualify get no text at all: the texts of numbers,
+// dates, booleans and Empty are made of a few ASCII characters, so a search
+// text holding another character, or a pattern whose every match holds such a
+// code unit (as the engine records it: PCRE2_INFO_FIRSTCODEUNIT and
+// LASTCODEUNIT), passes over those kinds (search.cc lists the characters).
+// Scans fetch per-thread state (match data, a text buffer) once per piece.
 //
 // TEXT EQUALITY (find_cell(s)_by_str): both texts are trimmed of Unicode
 // White_Space at both ends and compared byte for byte (case matters).
