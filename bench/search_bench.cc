@@ -502,14 +502,20 @@ BENCHMARK(BM_MixedSheetFindCellByStrLast)
 void BM_MixedLockWalk(benchmark::State& state) {
   Mixed& m = mixed();
   use_pool(state);
+  std::vector<const Shared<Cell>*> cells;  // map order, straight to the cells
+  for (const CellRef* c : m.list) cells.push_back(c->get());
   std::atomic<std::size_t> strings{0};
   for (auto _ : state) {
     strings = 0;
-    run_pieces(m.list.size(), [&](std::size_t lo, std::size_t hi) {
+    run_pieces(cells.size(), [&](std::size_t lo, std::size_t hi) {
       std::size_t n = 0;
       for (std::size_t k = lo; k < hi; ++k) {
-        prefetch_ahead(m.list, k);
-        n += ReadLock<Cell>(**m.list[k])->value.index() == 1;
+        if (k + 16 < cells.size()) {
+          const char* p = reinterpret_cast<const char*>(cells[k + 16]);
+          __builtin_prefetch(p, 1);
+          __builtin_prefetch(p + 64);
+        }
+        n += ReadLock<Cell>(*cells[k])->value.index() == 1;
       }
       strings += n;
     });

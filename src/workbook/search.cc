@@ -17,60 +17,89 @@ using Hits = std::vector<const CellRef*>;
 
 constexpr auto kAlways = [](Coordinate) { return true; };
 
-const CellRef* first_of(CellList cells, std::optional<std::size_t> k) {
-  return k ? cells[*k] : nullptr;
-}
-
 // SECTION: the scan drivers
 //
 // A Scan describes one search's cell test; scan.piece() makes the test's
 // per-thread state (match data, a text buffer) once per piece of the list,
-// and piece(cell) tests one cell under its read lock.
+// and piece(cell) tests one cell under its read lock. A Seq is what the scan
+// walks: a caller's list of handles, or a sheet's walk list, which reaches
+// each cell without reading the map's handle first.
 
-template <typename Scan>
-Hits collect(CellList cells, const Scan& scan) {
+struct ListSeq {
+  CellList cells;
+  std::size_t size() const { return cells.size(); }
+  const Shared<Cell>& cell(std::size_t k) const { return **cells[k]; }
+  const CellRef* handle(std::size_t k) const { return cells[k]; }
+  void prefetch(std::size_t k) const { prefetch_ahead(cells, k); }
+};
+
+struct WalkSeq {
+  std::span<const WalkEntry> entries;
+  std::size_t size() const { return entries.size(); }
+  const Shared<Cell>& cell(std::size_t k) const { return *entries[k].cell; }
+  const CellRef* handle(std::size_t k) const { return entries[k].handle; }
+  void prefetch(std::size_t k) const {
+    constexpr std::size_t kAhead = 16;
+    if (k + kAhead < entries.size()) {
+      const char* p = reinterpret_cast<const char*>(entries[k + kAhead].cell);
+      __builtin_prefetch(p, 1);
+      __builtin_prefetch(p + 64);
+    }
+  }
+};
+
+template <typename Seq, typename Scan>
+Hits collect(const Seq& seq, const Scan& scan) {
   return pool::filter_ranges<const CellRef*>(
-      cells.size(), [&](std::size_t lo, std::size_t hi, Hits& out) {
+      seq.size(), [&](std::size_t lo, std::size_t hi, Hits& out) {
         auto test = scan.piece();
         for (std::size_t k = lo; k < hi; ++k) {
-          prefetch_ahead(cells, k);
-          if (test(**cells[k])) out.push_back(cells[k]);
+          seq.prefetch(k);
+          if (test(seq.cell(k))) out.push_back(seq.handle(k));
         }
       });
 }
 
-// As collect, with a handle of its own to each hit, taken while the scan
-// has the cell's line at hand: taking them afterwards, one by one on the
-// calling thread, costs a cache miss per hit.
-template <typename Scan>
-std::vector<CellRef> collect_owned(CellList cells, const Scan& scan) {
+// A new handle to a cell that a live handle (the map's) keeps alive, made
+// from the cell alone: reading the map's handle would cost a cache miss.
+CellRef new_handle(const Shared<Cell>& cell) {
+  CellRef borrowed = CellRef::adopt(const_cast<Shared<Cell>*>(&cell));
+  CellRef owned = borrowed;  // one more reference
+  borrowed.release();        // gives the borrowed one back uncounted
+  return owned;
+}
+
+// As collect, with a handle of its own to each hit, taken on the pool
+// threads while the cell is at hand: taking them afterwards, one by one on
+// the calling thread, costs a cache miss per hit there.
+template <typename Seq, typename Scan>
+std::vector<CellRef> collect_owned(const Seq& seq, const Scan& scan) {
   return pool::filter_ranges<CellRef>(
-      cells.size(), [&](std::size_t lo, std::size_t hi,
-                        std::vector<CellRef>& out) {
+      seq.size(), [&](std::size_t lo, std::size_t hi,
+                      std::vector<CellRef>& out) {
         auto test = scan.piece();
         for (std::size_t k = lo; k < hi; ++k) {
-          prefetch_ahead(cells, k);
-          if (test(**cells[k])) out.push_back(*cells[k]);
+          seq.prefetch(k);
+          if (test(seq.cell(k))) out.push_back(new_handle(seq.cell(k)));
         }
       });
 }
 
-template <typename Scan>
-const CellRef* first(CellList cells, const Scan& scan) {
-  return first_of(
-      cells, pool::find_first_ranges(
-                 cells.size(),
-                 [&](std::size_t lo, std::size_t hi,
-                     const std::atomic<std::size_t>& best)
-                     -> std::optional<std::size_t> {
-                   auto test = scan.piece();
-                   for (std::size_t k = lo; k < hi; ++k) {
-                     if (k >= best.load(std::memory_order_relaxed)) break;
-                     prefetch_ahead(cells, k);
-                     if (test(**cells[k])) return k;
-                   }
-                   return std::nullopt;
-                 }));
+template <typename Seq, typename Scan>
+const CellRef* first(const Seq& seq, const Scan& scan) {
+  std::optional<std::size_t> hit = pool::find_first_ranges(
+      seq.size(),
+      [&](std::size_t lo, std::size_t hi,
+          const std::atomic<std::size_t>& best) -> std::optional<std::size_t> {
+        auto test = scan.piece();
+        for (std::size_t k = lo; k < hi; ++k) {
+          if (k >= best.load(std::memory_order_relaxed)) break;
+          seq.prefetch(k);
+          if (test(seq.cell(k))) return k;
+        }
+        return std::nullopt;
+      });
+  return hit ? seq.handle(*hit) : nullptr;
 }
 
 // SECTION: which value texts can hold a character
@@ -291,7 +320,7 @@ Result<Hits> pattern_search(std::string_view regex, CellList cells,
                             Limit limit) {
   Result<Regex> re = compile_cell_pattern(regex);
   if (!re) return re.error();
-  return collect(cells, PatternScan(*re, limit));
+  return collect(ListSeq{cells}, PatternScan(*re, limit));
 }
 
 std::vector<std::string> values_where(CellList cells, auto qualifies) {
@@ -311,8 +340,8 @@ std::vector<std::string> values_where(CellList cells, auto qualifies) {
 }
 
 // The sheet's cells in map order, from the sheet's walk list.
-CellList walk_of(const Sheet& sheet) {
-  return sheet.walk.cells(sheet.cells.map);
+WalkSeq walk_of(const Sheet& sheet) {
+  return WalkSeq{sheet.walk.entries(sheet.cells.map)};
 }
 
 }  // namespace
@@ -350,19 +379,19 @@ std::vector<const CellRef*> cell_list(const std::vector<CellRef>& cells) {
 }
 
 const CellRef* find_cell_by_str(std::string_view value, CellList cells) {
-  return first(cells, EqualScan(value));
+  return first(ListSeq{cells}, EqualScan(value));
 }
 
 std::vector<const CellRef*> find_cells_by_str(std::string_view value,
                                               CellList cells) {
-  return collect(cells, EqualScan(value));
+  return collect(ListSeq{cells}, EqualScan(value));
 }
 
 Result<const CellRef*> find_cell_by_regex(std::string_view regex,
                                           CellList cells) {
   Result<Regex> re = compile_cell_pattern(regex);
   if (!re) return re.error();
-  return first(cells, PatternScan(*re, kAlways));
+  return first(ListSeq{cells}, PatternScan(*re, kAlways));
 }
 
 Result<std::vector<const CellRef*>> find_cells_by_regex(std::string_view regex,
@@ -373,7 +402,7 @@ Result<std::vector<const CellRef*>> find_cells_by_regex(std::string_view regex,
 const CellRef* find_cell_by_coords(std::uint32_t row, std::uint16_t col,
                                    CellList cells) {
   // The coordinate is all it needs: no text is made.
-  return first(cells, CoordsScan(Coordinate{row, col}));
+  return first(ListSeq{cells}, CoordsScan(Coordinate{row, col}));
 }
 
 Result<const CellRef*> find_cell_by_letter(std::string_view letter,
@@ -446,7 +475,7 @@ Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
 
 const CellRef* sheet_find_cell_by_str(const Sheet& sheet,
                                       std::string_view value) {
-  return find_cell_by_str(value, walk_of(sheet));
+  return first(walk_of(sheet), EqualScan(value));
 }
 
 std::vector<CellRef> sheet_find_cells_by_str(const Sheet& sheet,

@@ -70,13 +70,17 @@ struct ColumnDimensions {
 
 // SECTION: the walk list of a sheet's cells (used by the searches)
 //
-// The handles of a cell map in map order, as one dense array, built on first
+// The cells of a cell map in map order, as one dense array, built on first
 // use and reused while the map is unchanged: a parallel search reads it in
 // pieces instead of walking the map serially on every call.
 //
 // Safe for concurrent use by readers of the sheet (many threads holding its
 // read lock): the first of them builds the list under an internal mutex and
 // publishes it; the others reuse it.
+//
+// Cost: two pointers per cell, kept from the first search until the sheet
+// goes (or a later search after a change replaces it); building it is the
+// map walk that every search used to make.
 //
 // Invariants:
 //   (1) A published list holds pointers to the handles of the map whose
@@ -89,6 +93,13 @@ struct ColumnDimensions {
 //       removes and adds keys without a rebuild must call clear().
 //   (3) A copy or a moved-to sheet starts with no list: a copied map keeps
 //       the source's seed but lives at other addresses.
+// One cell of a walk list: the cell itself, read by the scans without a
+// detour through the map, and the map's handle to it, which results point at.
+struct WalkEntry {
+  const Shared<Cell>* cell;
+  const CellRef* handle;
+};
+
 class CellWalk {
  public:
   CellWalk() = default;
@@ -104,10 +115,10 @@ class CellWalk {
   }
   ~CellWalk();
 
-  // The handles of map in map order.
+  // The cells of map in map order.
   // REQUIRES: the sheet's read lock is held while the span is used, and map
   // is the map of the sheet that holds this CellWalk.
-  std::span<const CellRef* const> cells(const CellHashMap& map) const;
+  std::span<const WalkEntry> entries(const CellHashMap& map) const;
 
   // Drops the list.
   // REQUIRES: the sheet's write lock is held.
