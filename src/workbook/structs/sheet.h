@@ -85,14 +85,18 @@ struct ColumnDimensions {
 // Invariants:
 //   (1) A published list holds pointers to the handles of the map whose
 //       shape it recorded (size, hashing seed, bucket count and the address
-//       of its first entry); it is used only while the map still has that
-//       shape, so a list never outlives the entries it points at.
-//   (2) The map's entries change only by adding keys (the size grows) or by
-//       a rebuild that draws a fresh seed (row and column deletion): both
-//       change the shape, and the next use builds a new list. A writer that
-//       removes and adds keys without a rebuild must call clear().
+//       of its first entry), and to the cells they hold; it is used only
+//       while the map still has that shape, so a list never outlives the
+//       entries it points at.
+//   (2) The map's entries change only by adding keys (the size grows; a new
+//       key's handle is set right after its insertion) or by a rebuild that
+//       draws a fresh seed (row and column deletion): both change the shape,
+//       and the next use builds a new list. A writer that removes and adds
+//       keys without a rebuild, or replaces the handle of an existing key,
+//       must call clear().
 //   (3) A copy or a moved-to sheet starts with no list: a copied map keeps
 //       the source's seed but lives at other addresses.
+
 // One cell of a walk list: the cell itself, read by the scans without a
 // detour through the map, and the map's handle to it, which results point at.
 struct WalkEntry {
