@@ -24,13 +24,26 @@ constexpr auto kAlways = [](Coordinate) { return true; };
 // and piece(cell) tests one cell under its read lock. A Seq is what the scan
 // walks: a caller's list of handles, or a sheet's walk list, which reaches
 // each cell without reading the map's handle first.
+//
+// Cells lie scattered in memory, so the drivers ask for the lines of the
+// cells a few positions ahead (slot_ahead, cell_ahead). The prefetches stand
+// in the loops themselves: wrapped in a helper of their own, GCC judged the
+// helper free of effects and dropped it, prefetches and all.
+
+constexpr std::size_t kAhead = 16;
 
 struct ListSeq {
   CellList cells;
   std::size_t size() const { return cells.size(); }
   const Shared<Cell>& cell(std::size_t k) const { return **cells[k]; }
   const CellRef* handle(std::size_t k) const { return cells[k]; }
-  void prefetch(std::size_t k) const { prefetch_ahead(cells, k); }
+  // The map's handle, read before its cell can be asked for.
+  const void* slot_ahead(std::size_t k) const {
+    return k + 2 * kAhead < cells.size() ? cells[k + 2 * kAhead] : nullptr;
+  }
+  const void* cell_ahead(std::size_t k) const {
+    return k + kAhead < cells.size() ? cells[k + kAhead]->get() : nullptr;
+  }
 };
 
 struct WalkSeq {
@@ -38,15 +51,22 @@ struct WalkSeq {
   std::size_t size() const { return entries.size(); }
   const Shared<Cell>& cell(std::size_t k) const { return *entries[k].cell; }
   const CellRef* handle(std::size_t k) const { return entries[k].handle; }
-  void prefetch(std::size_t k) const {
-    constexpr std::size_t kAhead = 16;
-    if (k + kAhead < entries.size()) {
-      const char* p = reinterpret_cast<const char*>(entries[k + kAhead].cell);
-      __builtin_prefetch(p, 1);
-      __builtin_prefetch(p + 64);
-    }
+  const void* slot_ahead(std::size_t) const { return nullptr; }
+  const void* cell_ahead(std::size_t k) const {
+    return k + kAhead < entries.size() ? entries[k + kAhead].cell : nullptr;
   }
 };
+
+// The body of every driver loop: ask for what position k + kAhead will read.
+// For writing: taking the read lock writes the holder's first line.
+#define QUORVEL_PREFETCH_AHEAD(seq, k)                                \
+  do {                                                                \
+    if (const void* slot_ = (seq).slot_ahead(k)) __builtin_prefetch(slot_); \
+    if (const void* cell_ = (seq).cell_ahead(k)) {                    \
+      __builtin_prefetch(cell_, 1);                                   \
+      __builtin_prefetch(static_cast<const char*>(cell_) + 64);       \
+    }                                                                 \
+  } while (false)
 
 template <typename Seq, typename Scan>
 Hits collect(const Seq& seq, const Scan& scan) {
@@ -54,7 +74,7 @@ Hits collect(const Seq& seq, const Scan& scan) {
       seq.size(), [&](std::size_t lo, std::size_t hi, Hits& out) {
         auto test = scan.piece();
         for (std::size_t k = lo; k < hi; ++k) {
-          seq.prefetch(k);
+          QUORVEL_PREFETCH_AHEAD(seq, k);
           if (test(seq.cell(k))) out.push_back(seq.handle(k));
         }
       });
@@ -79,7 +99,7 @@ std::vector<CellRef> collect_owned(const Seq& seq, const Scan& scan) {
                       std::vector<CellRef>& out) {
         auto test = scan.piece();
         for (std::size_t k = lo; k < hi; ++k) {
-          seq.prefetch(k);
+          QUORVEL_PREFETCH_AHEAD(seq, k);
           if (test(seq.cell(k))) out.push_back(new_handle(seq.cell(k)));
         }
       });
@@ -94,7 +114,7 @@ const CellRef* first(const Seq& seq, const Scan& scan) {
         auto test = scan.piece();
         for (std::size_t k = lo; k < hi; ++k) {
           if (k >= best.load(std::memory_order_relaxed)) break;
-          seq.prefetch(k);
+          QUORVEL_PREFETCH_AHEAD(seq, k);
           if (test(seq.cell(k))) return k;
         }
         return std::nullopt;
