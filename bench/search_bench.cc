@@ -1,6 +1,8 @@
 // Searches and listings over one sheet of 1,000,000 cells (1000 rows by 1000
 // columns) of mixed values: 60% short strings, 25% integers, 10% floats, 5%
 // dates. Argument 0 runs on the default pool, 1 on a pool of one thread.
+// A second sheet (10,000 rows by 100 columns, the same mix) is searched
+// against floors on packed texts; the run ends with the ratios.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
