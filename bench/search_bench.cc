@@ -1,16 +1,26 @@
 // Searches and listings over one sheet of 1,000,000 cells (1000 rows by 1000
 // columns) of mixed values: 60% short strings, 25% integers, 10% floats, 5%
 // dates. Argument 0 runs on the default pool, 1 on a pool of one thread.
+// A second sheet (10,000 rows by 100 columns, the same mix) is searched
+// against floors on packed texts; the run ends with the ratios.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
 #include <cstdint>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string_view>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "workbook/pool.h"
 #include "workbook/query.h"
@@ -79,6 +89,20 @@ Fixture& fixture() {
   return f;
 }
 
+// The cells a result names, whether it holds handles or pointers to them.
+[[maybe_unused]] const Shared<Cell>* cell_of(const CellRef& c) {
+  return c.get();
+}
+[[maybe_unused]] const Shared<Cell>* cell_of(const CellRef* c) {
+  return c->get();
+}
+template <typename T>
+std::vector<const Shared<Cell>*> cells_of(const std::vector<T>& found) {
+  std::vector<const Shared<Cell>*> out;
+  for (const T& c : found) out.push_back(cell_of(c));
+  return out;
+}
+
 void use_pool(benchmark::State& state) {
   pool::set_pool_size_for_testing(static_cast<std::size_t>(state.range(0)));
   state.counters["threads"] = static_cast<double>(pool::size());
@@ -106,8 +130,8 @@ void BM_SheetFindCellsByRegex(benchmark::State& state) {
   // The sheet walk must give what the search over the map-order list gives,
   // also for a pattern that matches in every piece.
   for (const char* pattern : {kSelective, "^[a-m]", "needle"}) {
-    if (*sheet_find_cells_by_regex(f.sheet, pattern) !=
-            *find_cells_by_regex(pattern, f.list) ||
+    if (cells_of(*sheet_find_cells_by_regex(f.sheet, pattern)) !=
+            cells_of(*find_cells_by_regex(pattern, f.list)) ||
         *sheet_find_cell_by_regex(f.sheet, pattern) !=
             *find_cell_by_regex(pattern, f.list)) {
       state.SkipWithError("sheet search differs from the list search");
@@ -234,7 +258,339 @@ void BM_BarePcre2JitLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePcre2JitLoop)->Unit(benchmark::kMillisecond);
 
+
+// ---------------------------------------------------------------------------
+// The sheet of the speed issue: 1,000,000 mixed cells over 10,000 rows by 100
+// columns (60% short strings, 25% integers, 10% floats, 5% dates), searched
+// with patterns that hit about 10% of the cells, against floors that run the
+// same engine over the same value texts packed in one buffer (no cells, no
+// locks, no value text to make). "/1" runs on one thread, "/0" on the whole
+// pool. The ratios are printed at the end of the run.
+
+constexpr std::uint32_t kMixedRows = 10000;
+constexpr std::uint16_t kMixedCols = 100;
+// "x" then one of 20 letters: about 10% of all cells. Its first code unit
+// occurs in no number, date or boolean text. (Not "k": under the caseless
+// flag k also matches the Kelvin sign, and the engine records no first
+// code unit for it.)
+constexpr const char* kTenPercent = "x[a-t]";
+// About 10% too, but "a" occurs in "NaN" and "false": every value text is
+// made and matched.
+constexpr const char* kTenPercentPlain = "a[a-f]";
+
+struct Mixed {
+  Sheet sheet;
+  std::vector<const CellRef*> list;  // map order
+  std::string packed;                // value texts in map order, end to end
+  std::vector<std::uint32_t> ends;   // end offset of each text in packed
+  std::size_t last = 0;              // position of the last cell in the walk
+
+  Mixed() {
+    std::mt19937_64 rng(7);
+    CellHashMap map;
+    map.reserve(std::size_t{kMixedRows} * kMixedCols);
+    for (std::uint32_t r = 1; r <= kMixedRows; ++r) {
+      for (std::uint16_t c = 1; c <= kMixedCols; ++c) {
+        map.emplace(Coordinate{r, c},
+                    Shared<Cell>::make(Coordinate{r, c},
+                                       Fixture::random_value(rng), "s"));
+      }
+    }
+    sheet.cells = new_cell_map(std::move(map));
+    list = map_order_cells(sheet.cells);
+    last = list.size() - 1;
+    WriteLock<Cell>(*list[last])->value = std::string("needle late");
+    for (const CellRef* c : list) {
+      packed += value_to_text(ReadLock<Cell>(*c)->value);
+      ends.push_back(static_cast<std::uint32_t>(packed.size()));
+    }
+  }
+  std::string_view text(std::size_t k) const {
+    std::size_t b = k == 0 ? 0 : ends[k - 1];
+    return std::string_view(packed).substr(b, ends[k] - b);
+  }
+};
+
+Mixed& mixed() {
+  static Mixed m;
+  return m;
+}
+
+// Runs body(lo, hi) over pieces of [0, n): on the calling thread for a pool
+// of one, else on the pool's arena, a piece per task.
+template <typename Body>
+void run_pieces(std::size_t n, Body body) {
+  tbb::task_arena* a = pool::size() > 1 ? pool::internal::arena() : nullptr;
+  if (a == nullptr) {
+    body(std::size_t{0}, n);
+    return;
+  }
+  pool::run_isolated(*a, [&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        body(r.begin(), r.end());
+                      });
+  });
+}
+
+// Floor: the packed value texts matched by PCRE2's JIT; match data made once
+// per piece.
+void packed_regex_floor(benchmark::State& state, const char* pattern) {
+  Mixed& m = mixed();
+  use_pool(state);
+  int err = 0;
+  PCRE2_SIZE off = 0;
+  std::string full = std::string("(?i)") + pattern;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(full.data()),
+                                   full.size(), PCRE2_UTF | PCRE2_UCP, &err,
+                                   &off, nullptr);
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  std::atomic<std::size_t> hits{0};
+  for (auto _ : state) {
+    hits = 0;
+    run_pieces(m.ends.size(), [&](std::size_t lo, std::size_t hi) {
+      pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+      std::size_t h = 0;
+      for (std::size_t k = lo; k < hi; ++k) {
+        std::string_view t = m.text(k);
+        h += pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(t.data()),
+                             t.size(), 0, 0, md, nullptr) >= 0;
+      }
+      pcre2_match_data_free(md);
+      hits += h;
+    });
+  }
+  state.counters["hits"] = static_cast<double>(hits.load());
+  pcre2_code_free(code);
+}
+
+void BM_PackedRegexFloor(benchmark::State& state) {
+  packed_regex_floor(state, kTenPercent);
+}
+BENCHMARK(BM_PackedRegexFloor)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_PackedRegexFloorPlain(benchmark::State& state) {
+  packed_regex_floor(state, kTenPercentPlain);
+}
+BENCHMARK(BM_PackedRegexFloorPlain)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+
+void sheet_regex(benchmark::State& state, const char* pattern) {
+  Mixed& m = mixed();
+  use_pool(state);
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    auto r = sheet_find_cells_by_regex(m.sheet, pattern);
+    hits = r->size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
+void BM_MixedSheetRegex(benchmark::State& state) {
+  sheet_regex(state, kTenPercent);
+}
+BENCHMARK(BM_MixedSheetRegex)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_MixedSheetRegexPlain(benchmark::State& state) {
+  sheet_regex(state, kTenPercentPlain);
+}
+BENCHMARK(BM_MixedSheetRegexPlain)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+
+// The floor of bench/python/search_bench.py: the texts of the file named by
+// QUORVEL_FLOOR_TEXTS (each ended by a NUL byte) matched against
+// QUORVEL_FLOOR_PATTERN, as BM_PackedRegexFloor does. Registered only when
+// both are set.
+void BM_PackedRegexFloorFile(benchmark::State& state, std::string path,
+                             std::string pattern) {
+  use_pool(state);
+  std::ifstream in(path, std::ios::binary);
+  std::string packed((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+  std::vector<std::string_view> texts;
+  for (std::size_t b = 0, e; (e = packed.find('\0', b)) != std::string::npos;
+       b = e + 1) {
+    texts.push_back(std::string_view(packed).substr(b, e - b));
+  }
+  int err = 0;
+  PCRE2_SIZE off = 0;
+  std::string full = "(?i)" + pattern;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(full.data()),
+                                   full.size(), PCRE2_UTF | PCRE2_UCP, &err,
+                                   &off, nullptr);
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  std::atomic<std::size_t> hits{0};
+  for (auto _ : state) {
+    hits = 0;
+    run_pieces(texts.size(), [&](std::size_t lo, std::size_t hi) {
+      pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+      std::size_t h = 0;
+      for (std::size_t k = lo; k < hi; ++k) {
+        h += pcre2_jit_match(code,
+                             reinterpret_cast<PCRE2_SPTR>(texts[k].data()),
+                             texts[k].size(), 0, 0, md, nullptr) >= 0;
+      }
+      pcre2_match_data_free(md);
+      hits += h;
+    });
+  }
+  state.counters["hits"] = static_cast<double>(hits.load());
+  state.counters["texts"] = static_cast<double>(texts.size());
+  pcre2_code_free(code);
+}
+
+[[maybe_unused]] const bool kFileFloor = [] {
+  const char* path = std::getenv("QUORVEL_FLOOR_TEXTS");
+  const char* pattern = std::getenv("QUORVEL_FLOOR_PATTERN");
+  if (path != nullptr && pattern != nullptr) {
+    benchmark::RegisterBenchmark("BM_PackedRegexFloorFile",
+                                 BM_PackedRegexFloorFile, std::string(path),
+                                 std::string(pattern))
+        ->Arg(0)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+// Floor: the packed texts compared with the target (length, then bytes), up
+// to the first equal one.
+void BM_PackedEqualityFloor(benchmark::State& state) {
+  Mixed& m = mixed();
+  use_pool(state);
+  const std::string_view want = "needle late";
+  std::atomic<std::size_t> found{0};
+  for (auto _ : state) {
+    found = 0;
+    run_pieces(m.ends.size(), [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) {
+        if (m.text(k) == want) {
+          found = k;
+          return;
+        }
+      }
+    });
+    benchmark::DoNotOptimize(found.load());
+  }
+  if (found.load() != m.last) state.SkipWithError("floor missed the target");
+}
+BENCHMARK(BM_PackedEqualityFloor)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+
+// The match is the last cell of the walk.
+void BM_MixedSheetFindCellByStrLast(benchmark::State& state) {
+  Mixed& m = mixed();
+  use_pool(state);
+  for (auto _ : state) {
+    const CellRef* c = sheet_find_cell_by_str(m.sheet, "needle late");
+    if (c != m.list[m.last]) state.SkipWithError("wrong cell");
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_MixedSheetFindCellByStrLast)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+
+// What any search of the sheet must at least do: take and release each
+// cell's read lock, in map order, reading the value's kind. No text, no
+// match. This, not the engine, bounds the sheet searches.
+void BM_MixedLockWalk(benchmark::State& state) {
+  Mixed& m = mixed();
+  use_pool(state);
+  std::vector<const Shared<Cell>*> cells;  // map order, straight to the cells
+  for (const CellRef* c : m.list) cells.push_back(c->get());
+  std::atomic<std::size_t> strings{0};
+  for (auto _ : state) {
+    strings = 0;
+    run_pieces(cells.size(), [&](std::size_t lo, std::size_t hi) {
+      std::size_t n = 0;
+      for (std::size_t k = lo; k < hi; ++k) {
+        if (k + 16 < cells.size()) {
+          const char* p = reinterpret_cast<const char*>(cells[k + 16]);
+          __builtin_prefetch(p, 1);
+          __builtin_prefetch(p + 64);
+        }
+        n += ReadLock<Cell>(*cells[k])->value.index() == 1;
+      }
+      strings += n;
+    });
+  }
+  state.counters["strings"] = static_cast<double>(strings.load());
+}
+BENCHMARK(BM_MixedLockWalk)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// Collects each run's time and prints the ratios of the issue's targets.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nRatios (same run; lower is better):\n");
+    ratio("native sheet regex (x[a-t]) / packed floor, 1 thread",
+          "BM_MixedSheetRegex/1", "BM_PackedRegexFloor/1", 1.3);
+    ratio("native sheet regex (x[a-t]) / packed floor, all threads",
+          "BM_MixedSheetRegex/0", "BM_PackedRegexFloor/0", 1.3);
+    ratio("native sheet regex (a[a-f]) / packed floor, 1 thread",
+          "BM_MixedSheetRegexPlain/1", "BM_PackedRegexFloorPlain/1", 1.3);
+    ratio("native sheet regex (a[a-f]) / packed floor, all threads",
+          "BM_MixedSheetRegexPlain/0", "BM_PackedRegexFloorPlain/0", 1.3);
+    ratio("sheet find_cell_by_str, match last / packed equality, 1 thread",
+          "BM_MixedSheetFindCellByStrLast/1", "BM_PackedEqualityFloor/1", 1.5);
+    ratio("sheet find_cell_by_str, match last / packed equality, all threads",
+          "BM_MixedSheetFindCellByStrLast/0", "BM_PackedEqualityFloor/0", 1.5);
+    std::printf("Floors that bound the sheet searches (lock walk: each cell's "
+                "read lock and kind, map order):\n");
+    ratio("lock walk / packed regex floor (x[a-t]), 1 thread",
+          "BM_MixedLockWalk/1", "BM_PackedRegexFloor/1", 0);
+    ratio("lock walk / packed regex floor (x[a-t]), all threads",
+          "BM_MixedLockWalk/0", "BM_PackedRegexFloor/0", 0);
+    ratio("native sheet regex (x[a-t]) / lock walk, 1 thread",
+          "BM_MixedSheetRegex/1", "BM_MixedLockWalk/1", 0);
+    ratio("native sheet regex (x[a-t]) / lock walk, all threads",
+          "BM_MixedSheetRegex/0", "BM_MixedLockWalk/0", 0);
+    ratio("sheet find_cell_by_str, match last / lock walk, 1 thread",
+          "BM_MixedSheetFindCellByStrLast/1", "BM_MixedLockWalk/1", 0);
+    ratio("sheet find_cell_by_str, match last / lock walk, all threads",
+          "BM_MixedSheetFindCellByStrLast/0", "BM_MixedLockWalk/0", 0);
+    std::fflush(stdout);
+  }
+
+ private:
+  void ratio(const char* label, const std::string& ours,
+             const std::string& floor, double target) {
+    auto a = times_.find(ours), b = times_.find(floor);
+    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+    if (target > 0) {
+      std::printf("  %-70s %5.2f (target <= %.1f)\n", label,
+                  a->second / b->second, target);
+    } else {
+      std::printf("  %-70s %5.2f\n", label, a->second / b->second);
+    }
+  }
+  std::map<std::string, double> times_;
+};
+
 }  // namespace
 }  // namespace workbook
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  workbook::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -37,6 +37,12 @@ inline std::vector<workbook::CellRef> take(
   return cells;
 }
 
+// Handles the search took for the caller (the sheet-level all searches).
+inline std::vector<workbook::CellRef> take(
+    std::vector<workbook::CellRef>&& cells) {
+  return std::move(cells);
+}
+
 inline std::vector<std::string> take(std::vector<std::string>&& texts) {
   return std::move(texts);
 }

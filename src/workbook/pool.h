@@ -32,6 +32,14 @@
 //     if (qualifies(items[k])) out.push_back(items[k]);
 //   });
 //   pool::sort(v.begin(), v.end(), less);
+//
+// The _ranges forms hand each task a whole piece [lo, hi), so that a scan
+// fetches its per-thread state (match data, buffers) once per piece:
+//
+//   pool::filter_ranges<T>(n, [&](std::size_t lo, std::size_t hi, auto& out) {
+//     State s = thread_state();
+//     for (std::size_t k = lo; k < hi; ++k) ...
+//   });
 #ifndef QUORVEL_WORKBOOK_POOL_H_
 #define QUORVEL_WORKBOOK_POOL_H_
 
@@ -45,7 +53,6 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/parallel_sort.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
@@ -84,42 +91,39 @@ void run_isolated(tbb::task_arena& a, F&& f) {
   a.execute([&] { tbb::this_task_arena::isolate(f); });
 }
 
-// The lowest k in [0, n) for which pred(k) is true, or nullopt. pred may be
-// called for any subset of the positions and from several threads at once;
-// the answer does not depend on how the work is split.
-template <typename Pred>
-std::optional<std::size_t> find_first(std::size_t n, Pred&& pred) {
+// The lowest k in [0, n) for which a scan finds a hit, or nullopt. The scan
+// is handed whole pieces: scan(lo, hi, best) tests positions lo, lo + 1, ...
+// below hi, returns the first hit or nullopt, and may stop early once it
+// reaches best.load(relaxed), a hit already found elsewhere. Per-thread state
+// can thus be fetched once per piece rather than once per position. scan may
+// run on several threads at once; the answer does not depend on how the work
+// is split.
+template <typename Scan>
+std::optional<std::size_t> find_first_ranges(std::size_t n, Scan&& scan) {
   tbb::task_arena* a = n < 2 ? nullptr : internal::arena();
-  if (a == nullptr) {
-    for (std::size_t k = 0; k < n; ++k) {
-      if (pred(k)) return k;
-    }
-    return std::nullopt;
-  }
+  std::atomic<std::size_t> best{n};
+  if (a == nullptr) return scan(std::size_t{0}, n, std::as_const(best));
   // The first few positions are tried on the calling thread: a hit near the
   // start, the common case, then costs no hand-over to the workers.
   constexpr std::size_t kHead = 64;
   const std::size_t head = std::min(n, kHead);
-  for (std::size_t k = 0; k < head; ++k) {
-    if (pred(k)) return k;
+  if (std::optional<std::size_t> k = scan(std::size_t{0}, head,
+                                          std::as_const(best))) {
+    return k;
   }
   if (head == n) return std::nullopt;
-  // Best position found so far; a piece stops as soon as it reaches it.
-  std::atomic<std::size_t> best{n};
   run_isolated(*a, [&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(head, n),
         [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t k = r.begin(); k != r.end(); ++k) {
-            if (k >= best.load(std::memory_order_relaxed)) return;
-            if (pred(k)) {
-              std::size_t cur = best.load(std::memory_order_relaxed);
-              while (k < cur &&
-                     !best.compare_exchange_weak(cur, k,
-                                                 std::memory_order_relaxed)) {
-              }
-              return;
-            }
+          if (r.begin() >= best.load(std::memory_order_relaxed)) return;
+          std::optional<std::size_t> k =
+              scan(r.begin(), r.end(), std::as_const(best));
+          if (!k) return;
+          std::size_t cur = best.load(std::memory_order_relaxed);
+          while (*k < cur &&
+                 !best.compare_exchange_weak(cur, *k,
+                                             std::memory_order_relaxed)) {
           }
         });
   });
@@ -128,15 +132,32 @@ std::optional<std::size_t> find_first(std::size_t n, Pred&& pred) {
   return k;
 }
 
-// Calls keep(k, out) for every k in [0, n), where keep appends what position
-// k contributes (usually zero or one item) to out; returns the contributions
-// in position order.
-template <typename T, typename Keep>
-std::vector<T> filter(std::size_t n, Keep&& keep) {
+// The lowest k in [0, n) for which pred(k) is true, or nullopt. pred may be
+// called for any subset of the positions and from several threads at once;
+// the answer does not depend on how the work is split.
+template <typename Pred>
+std::optional<std::size_t> find_first(std::size_t n, Pred&& pred) {
+  return find_first_ranges(
+      n, [&](std::size_t lo, std::size_t hi,
+             const std::atomic<std::size_t>& best)
+             -> std::optional<std::size_t> {
+        for (std::size_t k = lo; k != hi; ++k) {
+          if (k >= best.load(std::memory_order_relaxed)) return std::nullopt;
+          if (pred(k)) return k;
+        }
+        return std::nullopt;
+      });
+}
+
+// Calls keep(lo, hi, out) for consecutive pieces [lo, hi) that cover
+// [0, n), where keep appends what the positions of its piece contribute to
+// out, in position order; returns the contributions in position order.
+template <typename T, typename KeepRange>
+std::vector<T> filter_ranges(std::size_t n, KeepRange&& keep) {
   std::vector<T> out;
   tbb::task_arena* a = n < 2 ? nullptr : internal::arena();
   if (a == nullptr) {
-    for (std::size_t k = 0; k < n; ++k) keep(k, out);
+    if (n > 0) keep(std::size_t{0}, n, out);
     return out;
   }
   // Fixed pieces, each filled by one task and joined in order afterwards:
@@ -152,7 +173,7 @@ std::vector<T> filter(std::size_t n, Keep&& keep) {
           for (std::size_t p = r.begin(); p != r.end(); ++p) {
             const std::size_t lo = n / pieces * p + std::min(p, n % pieces);
             const std::size_t hi = lo + n / pieces + (p < n % pieces ? 1 : 0);
-            for (std::size_t k = lo; k < hi; ++k) keep(k, parts[p]);
+            keep(lo, hi, parts[p]);
           }
         },
         tbb::simple_partitioner());
@@ -166,50 +187,15 @@ std::vector<T> filter(std::size_t n, Keep&& keep) {
   return out;
 }
 
-// Runs a stream of pieces through the pool: a serial producer overlapped with
-// parallel tests. next(piece) fills the next (empty) piece and returns false
-// when there is none; it runs on one thread at a time, in piece order.
-// test(piece) runs on any thread and returns the piece's result. take(result)
-// sees the results one at a time in piece order and returns false to end the
-// stream; pieces already under way are then dropped unseen.
-template <typename Piece, typename Next, typename Test, typename Take>
-void stream(Next&& next, Test&& test, Take&& take) {
-  using Out = decltype(test(std::declval<const Piece&>()));
-  tbb::task_arena* a = internal::arena();
-  if (a == nullptr) {
-    for (Piece piece; next(piece); piece = Piece()) {
-      if (!take(test(piece))) return;
-    }
-    return;
-  }
-  std::atomic<bool> stop{false};
-  const auto tokens = static_cast<std::size_t>(a->max_concurrency()) * 2;
-  run_isolated(*a, [&] {
-    tbb::parallel_pipeline(
-        tokens,
-        tbb::make_filter<void, Piece>(
-            tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control& fc) {
-              Piece piece;
-              if (stop.load(std::memory_order_relaxed) || !next(piece)) {
-                fc.stop();
-              }
-              return piece;
-            }) &
-            tbb::make_filter<Piece, Out>(
-                tbb::filter_mode::parallel,
-                [&](const Piece& piece) {
-                  return stop.load(std::memory_order_relaxed) ? Out()
-                                                              : test(piece);
-                }) &
-            tbb::make_filter<Out, void>(
-                tbb::filter_mode::serial_in_order, [&](Out out) {
-                  if (!stop.load(std::memory_order_relaxed) &&
-                      !take(std::move(out))) {
-                    stop.store(true, std::memory_order_relaxed);
-                  }
-                }));
-  });
+// Calls keep(k, out) for every k in [0, n), where keep appends what position
+// k contributes (usually zero or one item) to out; returns the contributions
+// in position order.
+template <typename T, typename Keep>
+std::vector<T> filter(std::size_t n, Keep&& keep) {
+  return filter_ranges<T>(
+      n, [&](std::size_t lo, std::size_t hi, std::vector<T>& out) {
+        for (std::size_t k = lo; k < hi; ++k) keep(k, out);
+      });
 }
 
 // Unstable sort of [first, last) by less.

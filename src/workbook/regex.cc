@@ -67,6 +67,25 @@ MatchData& thread_match_data() {
   return md;
 }
 
+// The thread's own match context: the process limits, with the thread's JIT
+// stack given directly, so a match needs no call back to find it.
+pcre2_match_context* thread_match_context() {
+  struct Holder {
+    pcre2_match_context* ctx = nullptr;
+    Holder() {
+      ctx = pcre2_match_context_create(nullptr);
+      if (ctx == nullptr) return;
+      pcre2_set_match_limit(ctx, kMatchLimit);
+      pcre2_jit_stack_assign(ctx, nullptr, thread_jit_stack(nullptr));
+    }
+    ~Holder() {
+      if (ctx) pcre2_match_context_free(ctx);
+    }
+  };
+  thread_local Holder holder;
+  return holder.ctx;
+}
+
 std::size_t char_offset(std::string_view text, std::size_t bytes) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < bytes && i < text.size(); ++i) {
@@ -78,12 +97,12 @@ std::size_t char_offset(std::string_view text, std::size_t bytes) {
 // Matches subject against code into md, through the JIT when the pattern
 // was compiled for it. Returns PCRE2's result code.
 int run_match(const pcre2_code* code, bool jit, std::string_view subject,
-              pcre2_match_data* md) {
+              pcre2_match_data* md,
+              pcre2_match_context* ctx = match_context()) {
   auto s = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  return jit ? pcre2_jit_match(code, s, subject.size(), 0, 0, md,
-                               match_context())
+  return jit ? pcre2_jit_match(code, s, subject.size(), 0, 0, md, ctx)
              : pcre2_match(code, s, subject.size(), 0, PCRE2_NO_UTF_CHECK, md,
-                           match_context());
+                           ctx);
 }
 
 }  // namespace
@@ -123,11 +142,45 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 }
 
 bool Regex::search(std::string_view subject) const {
-  pcre2_match_data* md = thread_match_data().get(1);
-  if (md == nullptr) return false;
-  int rc = run_match(code_->code, code_->jit, subject, md);
+  return searcher()(subject);
+}
+
+Regex::Searcher Regex::searcher() const {
+  Searcher s;
+  s.code_ = code_->code;
+  s.jit_ = code_->jit;
+  // Match data of one pair, never regrown: match_groups on the same thread
+  // grows its own, so a live Searcher's pointer stays valid.
+  thread_local MatchData search_data;
+  s.data_ = search_data.get(1);
+  pcre2_match_context* ctx = thread_match_context();
+  s.context_ = ctx != nullptr ? ctx : match_context();
+  return s;
+}
+
+bool Regex::Searcher::operator()(std::string_view subject) const {
+  if (data_ == nullptr) return false;
+  int rc = run_match(static_cast<const pcre2_code*>(code_), jit_, subject,
+                     static_cast<pcre2_match_data*>(data_),
+                     static_cast<pcre2_match_context*>(context_));
   // rc 0 means a match whose groups did not fit: still a match.
   return rc >= 0;
+}
+
+Regex::RequiredUnits Regex::required_units() const {
+  RequiredUnits units;
+  std::uint32_t type = 0, unit = 0;
+  if (pcre2_pattern_info(code_->code, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 &&
+      type == 1 &&
+      pcre2_pattern_info(code_->code, PCRE2_INFO_FIRSTCODEUNIT, &unit) == 0) {
+    units.first = static_cast<int>(unit);
+  }
+  if (pcre2_pattern_info(code_->code, PCRE2_INFO_LASTCODETYPE, &type) == 0 &&
+      type == 1 &&
+      pcre2_pattern_info(code_->code, PCRE2_INFO_LASTCODEUNIT, &unit) == 0) {
+    units.last = static_cast<int>(unit);
+  }
+  return units;
 }
 
 bool Regex::match_groups(

@@ -9,6 +9,11 @@
 //   Result<Regex> re = Regex::compile("(?i)abc");
 //   if (!re) report(re.error().message);
 //   re->search("xxABCxx")  -> true
+//
+// Scans over many texts fetch the thread's scratch space once per piece:
+//
+//   Regex::Searcher search = re->searcher();   // on the scanning thread
+//   for (std::string_view t : piece) hits += search(t);
 #ifndef QUORVEL_WORKBOOK_REGEX_H_
 #define QUORVEL_WORKBOOK_REGEX_H_
 
@@ -32,6 +37,35 @@ class Regex {
   // Whether the pattern matches anywhere in subject (unanchored).
   // REQUIRES: subject is valid UTF-8 (all texts of the model are).
   bool search(std::string_view subject) const;
+
+  // A matcher bound to the calling thread's match data and JIT stack, so
+  // that a scan pays for finding them once rather than per text. Use it on
+  // the thread that made it, and not after the Regex is gone.
+  class Searcher {
+   public:
+    // As Regex::search.
+    bool operator()(std::string_view subject) const;
+
+   private:
+    friend class Regex;
+    const void* code_ = nullptr;  // the Regex's compiled code
+    void* data_ = nullptr;        // the thread's match data (may be null)
+    void* context_ = nullptr;     // the thread's match context (may be null)
+    bool jit_ = false;
+  };
+  Searcher searcher() const;
+
+  // Code units that every match contains, as the engine records them for
+  // its own start-up checks: `first`, the first code unit of every match of
+  // an unanchored pattern, and `last`, the rightmost literal code unit that
+  // every match holds after its start; -1 where the engine records none.
+  // Under a caseless flag a letter below 128 may also stand in its other
+  // ASCII case; a code unit from 128 up is matched as it is.
+  struct RequiredUnits {
+    int first = -1;
+    int last = -1;
+  };
+  RequiredUnits required_units() const;
 
   // Leftmost-first match with captures: groups[k] is the text of group k
   // (0 is the whole match), or nullopt when the group took no part. Returns

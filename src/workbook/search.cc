@@ -1,9 +1,11 @@
 #include "workbook/search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "workbook/letters.h"
 #include "workbook/pool.h"
@@ -16,153 +18,323 @@ using Hits = std::vector<const CellRef*>;
 
 constexpr auto kAlways = [](Coordinate) { return true; };
 
-const CellRef* first_of(CellList cells, std::optional<std::size_t> k) {
-  return k ? cells[*k] : nullptr;
-}
+// SECTION: the scan drivers
+//
+// A Scan describes one search's cell test; scan.piece() makes the test's
+// per-thread state (match data, a text buffer) once per piece of the list,
+// and piece(cell) tests one cell under its read lock. A Seq is what the scan
+// walks: a caller's list of handles, or a sheet's walk list, which reaches
+// each cell without reading the map's handle first.
+//
+// Cells lie scattered in memory, so the drivers ask for the lines of the
+// cells a few positions ahead (slot_ahead, cell_ahead). The prefetches stand
+// in the loops themselves: wrapped in a helper of their own, GCC judged the
+// helper free of effects and dropped it, prefetches and all.
 
-// Whether cells[k] gets text by with_text and then satisfies test(view).
-// Forced inline: left out of line in the sheet walks, it cost a call and an
-// out-of-line lock per cell.
-template <typename WithText, typename Test>
-[[gnu::always_inline]] inline bool qualifies(CellList cells, std::size_t k,
-                                             const WithText& with_text,
-                                             const Test& test) {
-  prefetch_ahead(cells, k);
-  CellView view = read_cell(*cells[k], with_text);
-  return view.has_text && test(view);
-}
+constexpr std::size_t kAhead = 16;
 
-// Every handle whose cell satisfies test(view), in list order.
-template <typename WithText, typename Test>
-Hits collect(CellList cells, WithText with_text, Test test) {
-  return pool::filter<const CellRef*>(
-      cells.size(), [&](std::size_t k, Hits& out) {
-        if (qualifies(cells, k, with_text, test)) out.push_back(cells[k]);
-      });
-}
-
-template <typename WithText, typename Test>
-const CellRef* first(CellList cells, WithText with_text, Test test) {
-  return first_of(cells, pool::find_first(cells.size(), [&](std::size_t k) {
-                    return qualifies(cells, k, with_text, test);
-                  }));
-}
-
-// A sheet's cells in map order, handed out a piece at a time. The sheet
-// searches test the pieces while the map is still being walked, and a first
-// search stops walking once it has its cell.
-class MapWalk {
- public:
-  explicit MapWalk(const CellMap& cells)
-      : it_(cells.map.begin()), end_(cells.map.end()) {}
-
-  // Sheets of at most one piece are searched as a list: no stream to set up,
-  // and fewer than two cells stay on the calling thread.
-  static constexpr std::size_t kPiece = 4096;
-
-  bool operator()(Hits& piece) {
-    piece.reserve(kPiece);
-    for (; it_ != end_ && piece.size() < kPiece; ++it_) {
-      piece.push_back(&it_->second);
-    }
-    return !piece.empty();
+struct ListSeq {
+  CellList cells;
+  std::size_t size() const { return cells.size(); }
+  const Shared<Cell>& cell(std::size_t k) const { return **cells[k]; }
+  const CellRef* handle(std::size_t k) const { return cells[k]; }
+  // The map's handle, read before its cell can be asked for.
+  const void* slot_ahead(std::size_t k) const {
+    return k + 2 * kAhead < cells.size() ? cells[k + 2 * kAhead] : nullptr;
   }
-
- private:
-  CellHashMap::const_iterator it_, end_;
+  const void* cell_ahead(std::size_t k) const {
+    return k + kAhead < cells.size() ? cells[k + kAhead]->get() : nullptr;
+  }
 };
 
-// What a search over map_order_cells(sheet.cells) gives, for a search whose
-// cell test is pred(list, k).
-template <typename Pred>
-Hits sheet_collect(const Sheet& sheet, Pred pred) {
-  if (sheet.cells.map.size() <= MapWalk::kPiece) {
-    const Hits list = map_order_cells(sheet.cells);
-    return pool::filter<const CellRef*>(
-        list.size(), [&](std::size_t k, Hits& out) {
-          if (pred(CellList(list), k)) out.push_back(list[k]);
-        });
+struct WalkSeq {
+  std::span<const WalkEntry> entries;
+  std::size_t size() const { return entries.size(); }
+  const Shared<Cell>& cell(std::size_t k) const { return *entries[k].cell; }
+  const CellRef* handle(std::size_t k) const { return entries[k].handle; }
+  const void* slot_ahead(std::size_t) const { return nullptr; }
+  const void* cell_ahead(std::size_t k) const {
+    return k + kAhead < entries.size() ? entries[k + kAhead].cell : nullptr;
   }
-  Hits out;
-  MapWalk walk(sheet.cells);
-  pool::stream<Hits>(
-      walk,
-      [&](const Hits& piece) {
-        Hits kept;
-        for (std::size_t k = 0; k < piece.size(); ++k) {
-          if (pred(CellList(piece), k)) kept.push_back(piece[k]);
+};
+
+// The body of every driver loop: ask for what position k + kAhead will read.
+// For writing: taking the read lock writes the holder's first line.
+#define QUORVEL_PREFETCH_AHEAD(seq, k)                                \
+  do {                                                                \
+    if (const void* slot_ = (seq).slot_ahead(k)) __builtin_prefetch(slot_); \
+    if (const void* cell_ = (seq).cell_ahead(k)) {                    \
+      __builtin_prefetch(cell_, 1);                                   \
+      __builtin_prefetch(static_cast<const char*>(cell_) + 64);       \
+    }                                                                 \
+  } while (false)
+
+template <typename Seq, typename Scan>
+Hits collect(const Seq& seq, const Scan& scan) {
+  return pool::filter_ranges<const CellRef*>(
+      seq.size(), [&](std::size_t lo, std::size_t hi, Hits& out) {
+        auto test = scan.piece();
+        for (std::size_t k = lo; k < hi; ++k) {
+          QUORVEL_PREFETCH_AHEAD(seq, k);
+          if (test(seq.cell(k))) out.push_back(seq.handle(k));
         }
-        return kept;
-      },
-      [&](Hits kept) {
-        out.insert(out.end(), kept.begin(), kept.end());
-        return true;
       });
-  return out;
 }
 
-template <typename Pred>
-const CellRef* sheet_first(const Sheet& sheet, Pred pred) {
-  if (sheet.cells.map.size() <= MapWalk::kPiece) {
-    const Hits list = map_order_cells(sheet.cells);
-    return first_of(list, pool::find_first(list.size(), [&](std::size_t k) {
-                      return pred(CellList(list), k);
-                    }));
+// A new handle to a cell that a live handle (the map's) keeps alive, made
+// from the cell alone: reading the map's handle would cost a cache miss.
+CellRef new_handle(const Shared<Cell>& cell) {
+  CellRef borrowed = CellRef::adopt(const_cast<Shared<Cell>*>(&cell));
+  CellRef owned = borrowed;  // one more reference
+  borrowed.release();        // gives the borrowed one back uncounted
+  return owned;
+}
+
+// As collect, with a handle of its own to each hit, taken on the pool
+// threads while the cell is at hand: taking them afterwards, one by one on
+// the calling thread, costs a cache miss per hit there.
+template <typename Seq, typename Scan>
+std::vector<CellRef> collect_owned(const Seq& seq, const Scan& scan) {
+  return pool::filter_ranges<CellRef>(
+      seq.size(), [&](std::size_t lo, std::size_t hi,
+                      std::vector<CellRef>& out) {
+        auto test = scan.piece();
+        for (std::size_t k = lo; k < hi; ++k) {
+          QUORVEL_PREFETCH_AHEAD(seq, k);
+          if (test(seq.cell(k))) out.push_back(new_handle(seq.cell(k)));
+        }
+      });
+}
+
+template <typename Seq, typename Scan>
+const CellRef* first(const Seq& seq, const Scan& scan) {
+  std::optional<std::size_t> hit = pool::find_first_ranges(
+      seq.size(),
+      [&](std::size_t lo, std::size_t hi,
+          const std::atomic<std::size_t>& best) -> std::optional<std::size_t> {
+        auto test = scan.piece();
+        for (std::size_t k = lo; k < hi; ++k) {
+          if (k >= best.load(std::memory_order_relaxed)) break;
+          QUORVEL_PREFETCH_AHEAD(seq, k);
+          if (test(seq.cell(k))) return k;
+        }
+        return std::nullopt;
+      });
+  return hit ? seq.handle(*hit) : nullptr;
+}
+
+// SECTION: which value texts can hold a character
+//
+// The value texts of the kinds other than String are made from a few ASCII
+// characters only (value.cc):
+//   Integer   std::to_chars of an int32: "-" and digits;
+//   Number    "NaN", "inf", "-inf", or the plain decimal of float_text.h:
+//             "-", digits and ".";
+//   Bool      "true" or "false";
+//   DateTime  the year with "+" or "-" when outside 0 to 9999, then digits
+//             joined by "-", " ", ":" and a "." before the fraction;
+//   Empty     "".
+// So a search can tell, before making any text, that a value of such a kind
+// cannot match: a pattern whose every match holds a code unit that none of
+// its texts holds, or a search text holding such a character.
+
+constexpr unsigned kind_bit(ValueKind kind) {
+  return 1u << static_cast<unsigned>(kind);
+}
+
+bool is_digit(unsigned c) { return c >= '0' && c <= '9'; }
+
+bool text_may_hold(ValueKind kind, unsigned c) {
+  switch (kind) {
+    case ValueKind::kInteger:
+      return is_digit(c) || c == '-';
+    case ValueKind::kNumber:
+      return is_digit(c) || c == '-' || c == '.' || c == 'N' || c == 'a' ||
+             c == 'i' || c == 'n' || c == 'f';
+    case ValueKind::kBool:
+      return c == 't' || c == 'r' || c == 'u' || c == 'e' || c == 'f' ||
+             c == 'a' || c == 'l' || c == 's';
+    case ValueKind::kDateTime:
+      return is_digit(c) || c == '-' || c == '+' || c == ' ' || c == ':' ||
+             c == '.';
+    case ValueKind::kEmpty:
+    case ValueKind::kString:
+      break;
   }
-  // A piece's first qualifying handle, or null. A trivial struct: the
-  // pipeline takes neither bare pointers to const nor non-trivial small types.
-  struct Hit {
-    const CellRef* cell;
+  return false;
+}
+
+constexpr ValueKind kMadeKinds[] = {ValueKind::kEmpty, ValueKind::kNumber,
+                                    ValueKind::kInteger, ValueKind::kBool,
+                                    ValueKind::kDateTime};
+
+// The kinds (other than String) none of whose value texts holds the code
+// unit, nor, for an ASCII letter, its other case: a caseless pattern may
+// match either. A unit from 128 up never stands in these ASCII texts.
+unsigned kinds_without_unit(int unit) {
+  if (unit < 0) return 0;
+  const auto u = static_cast<unsigned>(unit);
+  const bool letter = (u | 0x20) >= 'a' && (u | 0x20) <= 'z';
+  unsigned kinds = 0;
+  for (ValueKind kind : kMadeKinds) {
+    bool may = u < 0x80 && (text_may_hold(kind, u) ||
+                            (letter && text_may_hold(kind, u ^ 0x20)));
+    if (!may) kinds |= kind_bit(kind);
+  }
+  return kinds;
+}
+
+// The kinds (other than String) whose value text can never equal want.
+// These texts have no white space at either end, so trimming leaves them
+// as they are.
+unsigned kinds_never_equal(std::string_view want) {
+  unsigned kinds = 0;
+  for (ValueKind kind : kMadeKinds) {
+    bool may = kind == ValueKind::kEmpty ? want.empty() : !want.empty();
+    for (unsigned char c : want) may = may && text_may_hold(kind, c);
+    if (!may) kinds |= kind_bit(kind);
+  }
+  return kinds;
+}
+
+// trim_white_space, without decoding when both ends are plain ASCII: a text
+// whose first and last bytes are ASCII other than white space has nothing to
+// trim (a multi-byte character never ends in a byte below 0x80).
+std::string_view trim_fast(std::string_view text) {
+  auto plain = [](char ch) {
+    auto b = static_cast<unsigned char>(ch);
+    return b > 0x20 && b < 0x80;
   };
-  const CellRef* found = nullptr;
-  MapWalk walk(sheet.cells);
-  pool::stream<Hits>(
-      walk,
-      [&](const Hits& piece) {
-        for (std::size_t k = 0; k < piece.size(); ++k) {
-          if (pred(CellList(piece), k)) return Hit{piece[k]};
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  return trim_white_space(text);
+}
+
+// SECTION: the cell tests
+
+// Pattern matching. A String value is matched in place under the cell's
+// lock; the other kinds get their value text made, unless the pattern
+// cannot match any text of their kind. Cells outside the coordinate limit
+// get no text.
+template <typename Limit>
+class PatternScan {
+ public:
+  PatternScan(const Regex& re, Limit limit) : re_(re), limit_(limit) {
+    Regex::RequiredUnits units = re.required_units();
+    skip_ = kinds_without_unit(units.first) | kinds_without_unit(units.last);
+    if (units.first >= 0) {
+      const auto u = static_cast<unsigned char>(units.first);
+      const bool letter = (u | 0x20) >= 'a' && (u | 0x20) <= 'z';
+      first_ = u;
+      first_other_ = letter ? static_cast<unsigned char>(u ^ 0x20) : u;
+      has_first_ = true;
+    }
+  }
+
+  class Piece {
+   public:
+    explicit Piece(const PatternScan& scan)
+        : scan_(scan),
+          search_(scan.re_.searcher()),
+          buf_(internal::scratch_text()) {}
+    bool operator()(const Shared<Cell>& cell) {
+      {
+        ReadLock<Cell> c(cell);
+        if (!scan_.limit_(c->coordinate)) return false;
+        const CellValue& v = c->value;
+        if (const auto* s = std::get_if<std::string>(&v)) {
+          return scan_.may_match(*s) && search_(*s);
         }
-        return Hit{nullptr};
-      },
-      [&](Hit hit) {
-        found = hit.cell;
-        return found == nullptr;
-      });
-  return found;
-}
+        if (scan_.skip_ & kind_bit(value_kind(v))) return false;
+        buf_.clear();
+        append_value_text(v, buf_);
+      }
+      return search_(buf_);
+    }
 
-// The cell test of a search that reads text.
-template <typename WithText, typename Test>
-auto text_test(WithText with_text, Test test) {
-  return [with_text, test](CellList cells, std::size_t k) {
-    return qualifies(cells, k, with_text, test);
+   private:
+    const PatternScan& scan_;
+    Regex::Searcher search_;
+    std::string& buf_;
   };
-}
+  Piece piece() const { return Piece(*this); }
 
-// The cell test of find_cell_by_coords: the coordinate alone, no text.
-auto coords_test(Coordinate want) {
-  return [want](CellList cells, std::size_t k) {
-    prefetch_ahead(cells, k);
-    ReadLock<Cell> c(**cells[k]);
-    return c->coordinate == want;
+ private:
+  // The engine's own first check, without the call: a text that holds the
+  // first code unit of every match in neither case cannot match. Most
+  // texts of a selective pattern end here.
+  bool may_match(std::string_view text) const {
+    if (!has_first_) return true;
+    for (char ch : text) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b == first_ || b == first_other_) return true;
+    }
+    return false;
+  }
+
+  const Regex& re_;
+  Limit limit_;
+  unsigned skip_ = 0;  // kind bits that cannot match
+  bool has_first_ = false;
+  unsigned char first_ = 0, first_other_ = 0;
+};
+
+// Text equality of the trimmed value text with a trimmed search text.
+class EqualScan {
+ public:
+  explicit EqualScan(std::string_view value)
+      : want_(trim_white_space(value)), skip_(kinds_never_equal(want_)) {}
+
+  class Piece {
+   public:
+    explicit Piece(const EqualScan& scan)
+        : scan_(scan), buf_(internal::scratch_text()) {}
+    bool operator()(const Shared<Cell>& cell) {
+      const std::string_view want = scan_.want_;
+      {
+        ReadLock<Cell> c(cell);
+        const CellValue& v = c->value;
+        if (const auto* s = std::get_if<std::string>(&v)) {
+          // Trimming only shortens: a shorter text cannot be equal.
+          return s->size() >= want.size() && trim_fast(*s) == want;
+        }
+        if (scan_.skip_ & kind_bit(value_kind(v))) return false;
+        buf_.clear();
+        append_value_text(v, buf_);
+      }
+      return buf_ == want;
+    }
+
+   private:
+    const EqualScan& scan_;
+    std::string& buf_;
   };
-}
+  Piece piece() const { return Piece(*this); }
+
+ private:
+  std::string_view want_;
+  unsigned skip_;
+};
+
+// The coordinate alone, no text (find_cell_by_coords).
+class CoordsScan {
+ public:
+  explicit CoordsScan(Coordinate want) : want_(want) {}
+  struct Piece {
+    Coordinate want;
+    bool operator()(const Shared<Cell>& cell) const {
+      ReadLock<Cell> c(cell);
+      return c->coordinate == want;
+    }
+  };
+  Piece piece() const { return Piece{want_}; }
+
+ private:
+  Coordinate want_;
+};
 
 Error letter_error(std::string_view letter) {
   return Error{"Invalid cell reference: '" + std::string(letter) + "'", {}};
 }
-
-struct TextEquals {
-  std::string_view want;  // trimmed
-  bool operator()(const CellView& view) const {
-    return trim_white_space(view.text) == want;
-  }
-};
-
-struct Matches {
-  const Regex& re;
-  bool operator()(const CellView& view) const { return re.search(view.text); }
-};
 
 // Compiles the cell pattern and, when it compiles, runs search(regex) with
 // it; a bad pattern fails before any cell is read.
@@ -178,25 +350,38 @@ template <typename Limit>
 Result<Hits> pattern_search(std::string_view regex, CellList cells,
                             Limit limit) {
   return with_pattern(regex, [&](const Regex& re) {
-    return collect(cells, limit, Matches{re});
-  });
-}
-
-template <typename Limit>
-Result<Hits> sheet_pattern_search(const Sheet& sheet, std::string_view regex,
-                                  Limit limit) {
-  return with_pattern(regex, [&](const Regex& re) {
-    return sheet_collect(sheet, text_test(limit, Matches{re}));
+    return collect(ListSeq{cells}, PatternScan(re, limit));
   });
 }
 
 std::vector<std::string> values_where(CellList cells, auto qualifies) {
-  return pool::filter<std::string>(
-      cells.size(), [&](std::size_t k, std::vector<std::string>& out) {
-        prefetch_ahead(cells, k);
-        CellView view = read_cell(*cells[k], qualifies);
-        if (view.has_text) out.emplace_back(view.text);
+  return pool::filter_ranges<std::string>(
+      cells.size(),
+      [&](std::size_t lo, std::size_t hi, std::vector<std::string>& out) {
+        std::string& buf = internal::scratch_text();
+        for (std::size_t k = lo; k < hi; ++k) {
+          prefetch_ahead(cells, k);
+          ReadLock<Cell> c(*cells[k]);
+          if (!qualifies(c->coordinate)) continue;
+          buf.clear();
+          append_value_text(c->value, buf);
+          out.emplace_back(buf);
+        }
       });
+}
+
+// The sheet's cells in map order, from the sheet's walk list.
+WalkSeq walk_of(const Sheet& sheet) {
+  return WalkSeq{sheet.walk.entries(sheet.cells.map)};
+}
+
+template <typename Limit>
+Result<std::vector<CellRef>> sheet_pattern_search(const Sheet& sheet,
+                                                  std::string_view regex,
+                                                  Limit limit) {
+  return with_pattern(regex, [&](const Regex& re) {
+    return collect_owned(walk_of(sheet), PatternScan(re, limit));
+  });
 }
 
 }  // namespace
@@ -234,18 +419,18 @@ std::vector<const CellRef*> cell_list(const std::vector<CellRef>& cells) {
 }
 
 const CellRef* find_cell_by_str(std::string_view value, CellList cells) {
-  return first(cells, kAlways, TextEquals{trim_white_space(value)});
+  return first(ListSeq{cells}, EqualScan(value));
 }
 
 std::vector<const CellRef*> find_cells_by_str(std::string_view value,
                                               CellList cells) {
-  return collect(cells, kAlways, TextEquals{trim_white_space(value)});
+  return collect(ListSeq{cells}, EqualScan(value));
 }
 
 Result<const CellRef*> find_cell_by_regex(std::string_view regex,
                                           CellList cells) {
   return with_pattern(regex, [&](const Regex& re) {
-    return first(cells, kAlways, Matches{re});
+    return first(ListSeq{cells}, PatternScan(re, kAlways));
   });
 }
 
@@ -257,10 +442,7 @@ Result<std::vector<const CellRef*>> find_cells_by_regex(std::string_view regex,
 const CellRef* find_cell_by_coords(std::uint32_t row, std::uint16_t col,
                                    CellList cells) {
   // The coordinate is all it needs: no text is made.
-  auto test = coords_test(Coordinate{row, col});
-  return first_of(cells, pool::find_first(cells.size(), [&](std::size_t k) {
-                    return test(cells, k);
-                  }));
+  return first(ListSeq{cells}, CoordsScan(Coordinate{row, col}));
 }
 
 Result<const CellRef*> find_cell_by_letter(std::string_view letter,
@@ -327,27 +509,29 @@ Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
       regex, cells, [col_stop](Coordinate c) { return c.column <= col_stop; });
 }
 
+// The sheet-level wrappers are the list searches over the sheet's walk list,
+// which holds the map-order handles: the same results, without a serial walk
+// of the map on every call. The all searches hand back handles of their own.
+
 const CellRef* sheet_find_cell_by_str(const Sheet& sheet,
                                       std::string_view value) {
-  return sheet_first(sheet,
-                     text_test(kAlways, TextEquals{trim_white_space(value)}));
+  return first(walk_of(sheet), EqualScan(value));
 }
 
-std::vector<const CellRef*> sheet_find_cells_by_str(const Sheet& sheet,
-                                                    std::string_view value) {
-  return sheet_collect(sheet,
-                       text_test(kAlways, TextEquals{trim_white_space(value)}));
+std::vector<CellRef> sheet_find_cells_by_str(const Sheet& sheet,
+                                             std::string_view value) {
+  return collect_owned(walk_of(sheet), EqualScan(value));
 }
 
 Result<const CellRef*> sheet_find_cell_by_regex(const Sheet& sheet,
                                                 std::string_view regex) {
   return with_pattern(regex, [&](const Regex& re) {
-    return sheet_first(sheet, text_test(kAlways, Matches{re}));
+    return first(walk_of(sheet), PatternScan(re, kAlways));
   });
 }
 
-Result<std::vector<const CellRef*>> sheet_find_cells_by_regex(
-    const Sheet& sheet, std::string_view regex) {
+Result<std::vector<CellRef>> sheet_find_cells_by_regex(const Sheet& sheet,
+                                                       std::string_view regex) {
   return sheet_pattern_search(sheet, regex, kAlways);
 }
 
@@ -355,16 +539,16 @@ Result<const CellRef*> sheet_find_cell_by_letter(const Sheet& sheet,
                                                  std::string_view letter) {
   std::optional<Coordinate> c = parse_cell_reference(letter);
   if (!c) return letter_error(letter);
-  return sheet_first(sheet, coords_test(*c));
+  return first(walk_of(sheet), CoordsScan(*c));
 }
 
-Result<std::vector<const CellRef*>> sheet_find_cells_for_cols_by_regex(
+Result<std::vector<CellRef>> sheet_find_cells_for_cols_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint32_t row_stop) {
   return sheet_pattern_search(
       sheet, regex, [row_stop](Coordinate c) { return c.row <= row_stop; });
 }
 
-Result<std::vector<const CellRef*>> sheet_find_cells_for_rows_by_regex(
+Result<std::vector<CellRef>> sheet_find_cells_for_rows_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint16_t col_stop) {
   return sheet_pattern_search(
       sheet, regex, [col_stop](Coordinate c) { return c.column <= col_stop; });

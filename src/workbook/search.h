@@ -12,10 +12,18 @@
 // Results point at the list's own handles: take your own Ref copies before
 // the list (or the sheet whose map the list was built from) may change.
 //
-// Each cell is read under its own read lock, held only while its coordinate is
-// read and, when the coordinate condition holds, its value text produced; a
-// thread never holds two cell locks. Coordinate conditions are tested before
-// any text is made.
+// Each cell is read under its own read lock, held while its coordinate is read
+// and, when the coordinate condition holds, its value is tested: a String
+// value is compared or matched in place under the lock, any other value has
+// its text made under the lock and tested after it. A thread never holds two
+// cell locks. Coordinate conditions are tested before any text is made.
+//
+// Values whose text cannot qualify get no text at all: the texts of numbers,
+// dates, booleans and Empty are made of a few ASCII characters, so a search
+// text holding another character, or a pattern whose every match holds such a
+// code unit (as the engine records it: PCRE2_INFO_FIRSTCODEUNIT and
+// LASTCODEUNIT), passes over those kinds (search.cc lists the characters).
+// Scans fetch per-thread state (match data, a text buffer) once per piece.
 //
 // TEXT EQUALITY (find_cell(s)_by_str): both texts are trimmed of Unicode
 // White_Space at both ends and compared byte for byte (case matters).
@@ -100,22 +108,27 @@ Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
     std::string_view regex, std::uint16_t col_stop, CellList cells);
 
 // SHEET-LEVEL WRAPPERS: the search over the sheet's cells in map order.
-// REQUIRES: the sheet's read lock is held for the call and until the caller
-// has taken its own handles.
+// They read the sheet's walk list (Sheet::walk), made on the first search
+// after a change of the map and reused while the map stays as it is.
+// First searches return a pointer to a handle of that list; all searches
+// return handles of their own, taken on the pool threads while each hit's
+// cell is at hand.
+// REQUIRES: the sheet's read lock is held for the call and, for a first
+// search, until the caller has taken its own handle.
 
 const CellRef* sheet_find_cell_by_str(const Sheet& sheet,
                                       std::string_view value);
-std::vector<const CellRef*> sheet_find_cells_by_str(const Sheet& sheet,
-                                                    std::string_view value);
+std::vector<CellRef> sheet_find_cells_by_str(const Sheet& sheet,
+                                             std::string_view value);
 Result<const CellRef*> sheet_find_cell_by_regex(const Sheet& sheet,
                                                 std::string_view regex);
-Result<std::vector<const CellRef*>> sheet_find_cells_by_regex(
-    const Sheet& sheet, std::string_view regex);
+Result<std::vector<CellRef>> sheet_find_cells_by_regex(const Sheet& sheet,
+                                                       std::string_view regex);
 Result<const CellRef*> sheet_find_cell_by_letter(const Sheet& sheet,
                                                  std::string_view letter);
-Result<std::vector<const CellRef*>> sheet_find_cells_for_cols_by_regex(
+Result<std::vector<CellRef>> sheet_find_cells_for_cols_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint32_t row_stop);
-Result<std::vector<const CellRef*>> sheet_find_cells_for_rows_by_regex(
+Result<std::vector<CellRef>> sheet_find_cells_for_rows_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint16_t col_stop);
 
 // BUILDING BLOCKS (shared with the boundary searches)
@@ -145,8 +158,9 @@ inline void prefetch_ahead(CellList cells, std::size_t k) {
   constexpr std::size_t kAhead = 16;
   if (k + 2 * kAhead < cells.size()) __builtin_prefetch(cells[k + 2 * kAhead]);
   if (k + kAhead < cells.size()) {
+    // For writing: taking the read lock writes the holder's first line.
     const char* p = reinterpret_cast<const char*>(cells[k + kAhead]->get());
-    __builtin_prefetch(p);
+    __builtin_prefetch(p, 1);
     __builtin_prefetch(p + 64);
   }
 }

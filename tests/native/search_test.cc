@@ -1,7 +1,10 @@
 #include "workbook/search.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -11,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "workbook/pool.h"
+#include "workbook/structs/sheet_edit.h"
+#include "workbook/utils.h"
 
 namespace workbook {
 namespace {
@@ -31,6 +36,19 @@ std::vector<std::size_t> positions(const std::vector<CellRef>& list,
 }
 std::ptrdiff_t position(const std::vector<CellRef>& list, const CellRef* hit) {
   return hit ? hit - list.data() : -1;
+}
+
+// The cells a result names, for comparing results that hold handles of
+// their own with results that point at a list's handles.
+std::vector<const Shared<Cell>*> raw(const std::vector<CellRef>& cells) {
+  std::vector<const Shared<Cell>*> out;
+  for (const CellRef& c : cells) out.push_back(c.get());
+  return out;
+}
+std::vector<const Shared<Cell>*> raw(const std::vector<const CellRef*>& cells) {
+  std::vector<const Shared<Cell>*> out;
+  for (const CellRef* c : cells) out.push_back(c->get());
+  return out;
 }
 
 // A small list used by the tables: (row, col, text).
@@ -263,11 +281,11 @@ TEST(SheetWrappers, SearchTheCellsInMapOrder) {
   for (const CellRef* c : order) {
     if (ReadLock<Cell>(*c)->coordinate.row % 10 == 3) want.push_back(c);
   }
-  EXPECT_EQ(sheet_find_cells_by_str(sheet, "same"), want);
+  EXPECT_EQ(raw(sheet_find_cells_by_str(sheet, "same")), raw(want));
   EXPECT_EQ(sheet_find_cell_by_str(sheet, " same "), want.front());
   auto re = sheet_find_cells_by_regex(sheet, "SAME");
   ASSERT_TRUE(re.ok());
-  EXPECT_EQ(*re, want);
+  EXPECT_EQ(raw(*re), raw(want));
   auto first = sheet_find_cell_by_regex(sheet, "^s");
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(*first, want.front());
@@ -310,7 +328,7 @@ TEST_P(LargeSheet, StreamedSearchesMatchTheMapOrderList) {
   auto all = sheet_find_cells_by_regex(sheet, "^HIT");
   auto want = find_cells_by_regex("^HIT", order);
   ASSERT_TRUE(all.ok() && want.ok());
-  EXPECT_EQ(*all, *want);
+  EXPECT_EQ(raw(*all), raw(*want));
   EXPECT_EQ(all->size(), 4u * (5000 / 97));
 
   auto first = sheet_find_cell_by_regex(sheet, "hit");
@@ -319,7 +337,8 @@ TEST_P(LargeSheet, StreamedSearchesMatchTheMapOrderList) {
   EXPECT_EQ(sheet_find_cell_by_str(sheet, "last"),
             find_cell_by_str("last", order));
   EXPECT_EQ(sheet_find_cell_by_str(sheet, "absent"), nullptr);
-  EXPECT_EQ(sheet_find_cells_by_str(sheet, "x"), find_cells_by_str("x", order));
+  EXPECT_EQ(raw(sheet_find_cells_by_str(sheet, "x")),
+            raw(find_cells_by_str("x", order)));
   auto letter = sheet_find_cell_by_letter(sheet, "d5000");
   ASSERT_TRUE(letter.ok());
   ASSERT_NE(*letter, nullptr);
@@ -327,10 +346,269 @@ TEST_P(LargeSheet, StreamedSearchesMatchTheMapOrderList) {
   auto limited = sheet_find_cells_for_cols_by_regex(sheet, "hit", 2000);
   auto limited_want = find_cells_for_cols_by_regex("hit", 2000, order);
   ASSERT_TRUE(limited.ok() && limited_want.ok());
-  EXPECT_EQ(*limited, *limited_want);
+  EXPECT_EQ(raw(*limited), raw(*limited_want));
 }
 
 INSTANTIATE_TEST_SUITE_P(PoolSizes, LargeSheet, ::testing::Values(1, 2, 8));
+
+// The searches pass over value kinds that a pattern (or search text) cannot
+// match without making their text. Every pattern and text here must give
+// what matching each cell's full value text gives, for every kind.
+class KindSkips : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    pool::set_pool_size_for_testing(GetParam());
+    auto dt = [](std::int32_t year, std::uint32_t ns) {
+      DateTime d;
+      d.year = year;
+      d.month = 2;
+      d.day = 28;
+      d.hour = 23;
+      d.minute = 59;
+      d.second = 59;
+      d.nanosecond = ns;
+      return CellValue(d);
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<CellValue> values = {
+        CellValue{},
+        CellValue(std::string()),
+        CellValue(std::string("k")),
+        CellValue(std::string("K")),
+        CellValue(std::string("\u212a")),  // KELVIN SIGN, caseless k
+        CellValue(std::string("\u017f")),  // LONG S, caseless s
+        CellValue(std::string("  x ")),
+        CellValue(std::string("true ")),
+        CellValue(std::string("42")),
+        CellValue(std::numeric_limits<double>::quiet_NaN()),
+        CellValue(inf),
+        CellValue(-inf),
+        CellValue(1.5),
+        CellValue(-0.0),
+        CellValue(1e21),
+        CellValue(5e-324),
+        CellValue(-0.125),
+        CellValue(std::int32_t{-2147483647 - 1}),
+        CellValue(std::int32_t{0}),
+        CellValue(std::int32_t{42}),
+        CellValue(true),
+        CellValue(false),
+        dt(2024, 0),
+        dt(2024, 500000000),
+        dt(-44, 123456789),
+        dt(10000, 0),
+        dt(2023, 1500000000),
+    };
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      list.push_back(cell(static_cast<std::uint32_t>(k + 1), 1, values[k]));
+      texts.push_back(value_to_text(values[k]));
+    }
+    ptrs = cell_list(list);
+  }
+  void TearDown() override { pool::set_pool_size_for_testing(0); }
+
+  std::vector<CellRef> list;
+  std::vector<std::string> texts;
+  std::vector<const CellRef*> ptrs;
+};
+
+TEST_P(KindSkips, PatternsMatchAsTheFullValueTextDoes) {
+  const char* patterns[] = {
+      "k", "K", "(?-i)K", "x", "X", "s", "S", "\u017f", "\\x{212A}", "\u00e9",
+      "n", "N", "nan", "INF", "e", "E", "t", "T", "r", "u", "l", "a", "f",
+      ":", " ", "\\+", "\\.", "-", "0", "9", "5", "a(*ACCEPT)z", "k(*ACCEPT)q",
+      "(?=k)", "k\\K", "(?<=q)x", "^k", "k$", "[kK]", "(?:k|x)", "q|1",
+      "tru", "fals", "z*", "", "\\d", "a(?=z)", "(*COMMIT)k", "x*k", "kx?",
+      "e$", "^-", "00", "1e", "\\d:\\d"};
+  for (const char* p : patterns) {
+    SCOPED_TRACE(p);
+    Result<Regex> re = compile_cell_pattern(p);
+    ASSERT_TRUE(re.ok());
+    std::vector<std::size_t> want;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      if (re->search(texts[k])) want.push_back(k);
+    }
+    auto all = find_cells_by_regex(p, ptrs);
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(positions(list, *all), want);
+    auto first = find_cell_by_regex(p, ptrs);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(position(list, *first),
+              want.empty() ? -1 : static_cast<std::ptrdiff_t>(want.front()));
+  }
+}
+
+TEST_P(KindSkips, SearchTextsEqualAsTheFullValueTextDoes) {
+  const char* values[] = {"",
+                          "   ",
+                          "k",
+                          "x",
+                          "true",
+                          "TRUE",
+                          "false",
+                          "NaN",
+                          "nan",
+                          "inf",
+                          "-inf",
+                          "1.5",
+                          "-0",
+                          "0",
+                          " 42\t",
+                          "1000000000000000000000",
+                          "-2147483648",
+                          "2024-02-28 23:59:59",
+                          "2024-02-28 23:59:59.500",
+                          "-0044-02-28 23:59:59.123456789",
+                          "+10000-02-28 23:59:59",
+                          "2023-02-28 23:59:60.500",
+                          "\u00a0true"};
+  for (const char* v : values) {
+    SCOPED_TRACE(v);
+    std::vector<std::size_t> want;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      if (trim_white_space(texts[k]) == trim_white_space(v)) want.push_back(k);
+    }
+    EXPECT_EQ(positions(list, find_cells_by_str(v, ptrs)), want);
+    EXPECT_EQ(position(list, find_cell_by_str(v, ptrs)),
+              want.empty() ? -1 : static_cast<std::ptrdiff_t>(want.front()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PoolSizes, KindSkips, ::testing::Values(1, 2, 8));
+
+// The sheet searches reuse a list of the map's handles while the map is
+// unchanged; every change to the map must show in the next search, and the
+// results must stay those of the map-order list.
+class WalkList : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override { pool::set_pool_size_for_testing(GetParam()); }
+  void TearDown() override { pool::set_pool_size_for_testing(0); }
+
+  // Every all and first search over the sheet against the same search over
+  // a fresh map-order list.
+  static void expect_as_map_order(const Sheet& sheet) {
+    const std::vector<const CellRef*> order = map_order_cells(sheet.cells);
+    for (const char* p : {"^hit", "7", "", "absent"}) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(raw(*sheet_find_cells_by_regex(sheet, p)),
+                raw(*find_cells_by_regex(p, order)));
+      EXPECT_EQ(*sheet_find_cell_by_regex(sheet, p),
+                *find_cell_by_regex(p, order));
+      EXPECT_EQ(raw(*sheet_find_cells_for_cols_by_regex(sheet, p, 50)),
+                raw(*find_cells_for_cols_by_regex(p, 50, order)));
+      EXPECT_EQ(raw(*sheet_find_cells_for_rows_by_regex(sheet, p, 2)),
+                raw(*find_cells_for_rows_by_regex(p, 2, order)));
+    }
+    for (const char* v : {"hit", "x 7", "new", "absent"}) {
+      EXPECT_EQ(raw(sheet_find_cells_by_str(sheet, v)),
+                raw(find_cells_by_str(v, order)));
+      EXPECT_EQ(sheet_find_cell_by_str(sheet, v), find_cell_by_str(v, order));
+    }
+    EXPECT_EQ(*sheet_find_cell_by_letter(sheet, "B7"),
+              find_cell_by_coords(7, 2, order));
+  }
+};
+
+TEST_P(WalkList, FollowsEveryChangeOfTheMap) {
+  auto shared = Shared<Sheet>::make();
+  WriteLock<Sheet> w(shared);
+  Sheet& sheet = *w;
+  for (std::uint32_t r = 1; r <= 300; ++r) {
+    for (std::uint16_t c = 1; c <= 3; ++c) {
+      sheet_cell(sheet, r, c, r % 9 == 0 ? "hit" : "x " + std::to_string(r));
+    }
+  }
+  expect_as_map_order(sheet);
+  EXPECT_EQ(sheet_find_cells_by_str(sheet, "new").size(), 0u);
+
+  // A new key, then a value change on an existing key (no map change).
+  sheet_cell(sheet, 301, 1, "new");
+  expect_as_map_order(sheet);
+  EXPECT_EQ(sheet_find_cells_by_str(sheet, "new").size(), 1u);
+  sheet_cell(sheet, 301, 1, "hit");
+  expect_as_map_order(sheet);
+  EXPECT_EQ(sheet_find_cells_by_str(sheet, "new").size(), 0u);
+
+  // Many new keys: the map grows and rehashes.
+  for (std::uint32_t r = 400; r < 1400; ++r) sheet_cell(sheet, r, 2, "new");
+  expect_as_map_order(sheet);
+  EXPECT_EQ(sheet_find_cells_by_str(sheet, "new").size(), 1000u);
+
+  // Deleting rows and columns rebuilds the map with a new order, also when
+  // nothing is removed, and moves cells.
+  sheet_delete_rows(sheet, 5, 10);
+  expect_as_map_order(sheet);
+  sheet_delete_rows(sheet, 100000, 1);
+  expect_as_map_order(sheet);
+  sheet_delete_cols(sheet, 1, 1);  // column 2, with the new cells, moves to 1
+  expect_as_map_order(sheet);
+  EXPECT_EQ(sheet_find_cells_by_str(sheet, "new").size(), 1000u);
+  sheet_delete_cols(sheet, 1, 1);
+  expect_as_map_order(sheet);
+  EXPECT_EQ(sheet_find_cells_by_str(sheet, "new").size(), 0u);
+  sheet_delete_rows(sheet, 1, 2000);
+  expect_as_map_order(sheet);
+  EXPECT_EQ(sheet_find_cell_by_regex(sheet, "").value(), nullptr);
+}
+
+TEST_P(WalkList, CopiesSearchTheirOwnMap) {
+  Sheet source;
+  for (std::uint32_t r = 1; r <= 500; ++r) {
+    sheet_cell(source, r, 2, r % 7 == 0 ? "hit" : "x " + std::to_string(r));
+  }
+  expect_as_map_order(source);
+  Sheet copy = clone_sheet(source);
+  expect_as_map_order(copy);
+  // The copy's walk is its own: it points at the copy's handles.
+  const std::vector<const CellRef*> order = map_order_cells(copy.cells);
+  const CellRef* mine = *sheet_find_cell_by_regex(copy, "hit");
+  EXPECT_NE(std::find(order.begin(), order.end(), mine), order.end());
+  // The all searches hold handles of their own on the shared cells.
+  const std::uint32_t before = (*sheet_find_cell_by_regex(source, "hit"))
+                                   ->get()
+                                   ->use_count();
+  {
+    auto owned = *sheet_find_cells_by_regex(copy, "hit");
+    ASSERT_FALSE(owned.empty());
+    EXPECT_EQ(owned.front()->use_count(), before + 1);
+  }
+  sheet_delete_rows(copy, 1, 3);
+  expect_as_map_order(copy);
+  expect_as_map_order(source);
+  Sheet moved = std::move(copy);
+  expect_as_map_order(moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(PoolSizes, WalkList, ::testing::Values(1, 2, 8));
+
+// Readers build the walk list of one sheet at the same time; a writer
+// changes the map between rounds.
+TEST(WalkListConcurrency, ReadersShareOneBuild) {
+  pool::set_pool_size_for_testing(4);
+  auto shared = Shared<Sheet>::make();
+  for (int round = 0; round < 20; ++round) {
+    {
+      WriteLock<Sheet> w(shared);
+      for (std::uint32_t r = 1; r <= 200; ++r) {
+        sheet_cell(*w, static_cast<std::uint32_t>(round) * 200 + r, 1, "v");
+      }
+    }
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+      readers.emplace_back([&] {
+        ReadLock<Sheet> r(shared);
+        if (sheet_find_cells_by_str(*r, "v").size() !=
+            static_cast<std::size_t>(round + 1) * 200) {
+          ++bad;
+        }
+      });
+    }
+    for (auto& th : readers) th.join();
+    EXPECT_EQ(bad.load(), 0);
+  }
+  pool::set_pool_size_for_testing(0);
+}
 
 // Readers search one sheet under its read lock while writers change cell
 // values under the cells' write locks. Every value ever written holds "v",

@@ -8,6 +8,49 @@ RowDimensions new_row_dimensions() { return RowDimensions{}; }
 ColumnDimensions new_column_dimensions() { return ColumnDimensions{}; }
 CellMap new_cell_map(CellHashMap map) { return CellMap{std::move(map), {}}; }
 
+struct CellWalk::List {
+  // The shape of the map the list was built from.
+  std::size_t size;
+  std::uint64_t seed;
+  std::size_t buckets;
+  const void* first;
+  std::vector<WalkEntry> entries;
+
+  static List shape_of(const CellHashMap& map) {
+    return List{map.size(), map.hash_function().seed, map.bucket_count(),
+                map.empty() ? nullptr : &*map.begin(), {}};
+  }
+  bool same_shape(const List& other) const {
+    return size == other.size && seed == other.seed &&
+           buckets == other.buckets && first == other.first;
+  }
+};
+
+CellWalk::~CellWalk() { clear(); }
+
+void CellWalk::clear() noexcept {
+  delete list_.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+std::span<const WalkEntry> CellWalk::entries(const CellHashMap& map) const {
+  List shape = List::shape_of(map);
+  const List* list = list_.load(std::memory_order_acquire);
+  if (list != nullptr && list->same_shape(shape)) return list->entries;
+  std::lock_guard<std::mutex> lock(mu_);
+  list = list_.load(std::memory_order_acquire);
+  if (list != nullptr && list->same_shape(shape)) return list->entries;
+  // Readers in this read-lock period see the same map, so none of them uses
+  // the old list: it was built for another shape.
+  auto fresh = std::make_unique<List>(std::move(shape));
+  fresh->entries.reserve(map.size());
+  for (const auto& entry : map) {
+    fresh->entries.push_back(WalkEntry{entry.second.get(), &entry.second});
+  }
+  const List* made = fresh.release();
+  delete list_.exchange(made, std::memory_order_acq_rel);
+  return made->entries;
+}
+
 SheetRef book_add_sheet(SheetList& sheets, std::string_view name,
                         std::string_view sheet_state) {
   Sheet sheet;

@@ -9,9 +9,12 @@
 #ifndef QUORVEL_WORKBOOK_STRUCTS_SHEET_H_
 #define QUORVEL_WORKBOOK_STRUCTS_SHEET_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +68,72 @@ struct ColumnDimensions {
   double default_width = kDefaultColumnWidth;
 };
 
+// SECTION: the walk list of a sheet's cells (used by the searches)
+//
+// The cells of a cell map in map order, as one dense array, built on first
+// use and reused while the map is unchanged: a parallel search reads it in
+// pieces instead of walking the map serially on every call.
+//
+// Safe for concurrent use by readers of the sheet (many threads holding its
+// read lock): the first of them builds the list under an internal mutex and
+// publishes it; the others reuse it.
+//
+// Cost: two pointers per cell, kept from the first search until the sheet
+// goes (or a later search after a change replaces it); building it is the
+// map walk that every search used to make.
+//
+// Invariants:
+//   (1) A published list holds pointers to the handles of the map whose
+//       shape it recorded (size, hashing seed, bucket count and the address
+//       of its first entry), and to the cells they hold; it is used only
+//       while the map still has that shape, so a list never outlives the
+//       entries it points at.
+//   (2) The map's entries change only by adding keys (the size grows; a new
+//       key's handle is set right after its insertion) or by a rebuild that
+//       draws a fresh seed (row and column deletion): both change the shape,
+//       and the next use builds a new list. A writer that removes and adds
+//       keys without a rebuild, or replaces the handle of an existing key,
+//       must call clear().
+//   (3) A copy or a moved-to sheet starts with no list: a copied map keeps
+//       the source's seed but lives at other addresses.
+
+// One cell of a walk list: the cell itself, read by the scans without a
+// detour through the map, and the map's handle to it, which results point at.
+struct WalkEntry {
+  const Shared<Cell>* cell;
+  const CellRef* handle;
+};
+
+class CellWalk {
+ public:
+  CellWalk() = default;
+  CellWalk(const CellWalk&) {}
+  CellWalk(CellWalk&&) noexcept {}
+  CellWalk& operator=(const CellWalk&) {
+    clear();
+    return *this;
+  }
+  CellWalk& operator=(CellWalk&&) noexcept {
+    clear();
+    return *this;
+  }
+  ~CellWalk();
+
+  // The cells of map in map order.
+  // REQUIRES: the sheet's read lock is held while the span is used, and map
+  // is the map of the sheet that holds this CellWalk.
+  std::span<const WalkEntry> entries(const CellHashMap& map) const;
+
+  // Drops the list.
+  // REQUIRES: the sheet's write lock is held.
+  void clear() noexcept;
+
+ private:
+  struct List;
+  mutable std::mutex mu_;
+  mutable std::atomic<const List*> list_{nullptr};  // owned; replaced under mu_
+};
+
 struct Sheet {
   std::string name;
   std::string sheet_state;
@@ -73,6 +142,10 @@ struct Sheet {
   RowDimensions row_dimensions;
   ColumnDimensions column_dimensions;
   std::vector<CommentRef> comments;
+
+  // Not part of the sheet's content: the searches' cached walk list of
+  // `cells` (above). Copies of a sheet start without one.
+  CellWalk walk;
 };
 
 using SheetRef = Ref<Sheet>;
