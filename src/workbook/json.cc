@@ -68,7 +68,7 @@ void append_cell_value(const CellValue& value, std::string& out) {
       out += "null";
       break;
     case ValueKind::kString:
-      append_json_string(std::get<std::string>(value), out);
+      append_json_string(std::get<Text>(value), out);
       break;
     case ValueKind::kNumber:
       append_json_number(std::get<double>(value), out);

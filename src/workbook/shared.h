@@ -12,8 +12,10 @@
 //   (3) Lock order: book (or finder list), then sheet, then cell or comment.
 //
 // Cells and comments are many and their locks are held for a few instructions,
-// so they use a one-word spin lock. Books and sheets are few and a search keeps
-// a sheet's read lock for its whole run, so they use a blocking lock.
+// so they use a spin lock that shares one word with the reference count, and
+// cells come from a pool of equal blocks without per-block headers: a sheet
+// may hold millions. Books and sheets are few and a search keeps a sheet's
+// read lock for its whole run, so they use a blocking lock.
 //
 //   Ref<Cell> cell = Shared<Cell>::make(...);
 //   { ReadLock<Cell> r(cell); use(r->value); }
@@ -22,31 +24,244 @@
 #define QUORVEL_WORKBOOK_SHARED_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
+#include <thread>
+#include <type_traits>
 #include <utility>
-
-#include <oneapi/tbb/spin_rw_mutex.h>
 
 namespace workbook {
 
 struct Cell;
 struct Comment;
 
-// Which lock a Shared<T> carries.
+// A reader/writer spin lock and a reference count in one 64-bit word: the
+// count in the low half, the lock in the high half (a writer bit, a bit for a
+// waiting writer, which holds new readers back, and the reader count). The
+// count is changed by plain atomic adds, the lock by adds and
+// compare-and-swap on the whole word, so neither disturbs the other.
+// Safe for use from any thread; not reentrant.
+class CountedSpinLock {
+ public:
+  CountedSpinLock() = default;
+  CountedSpinLock(const CountedSpinLock&) = delete;
+  CountedSpinLock& operator=(const CountedSpinLock&) = delete;
+
+  void lock() {
+    for (Backoff b;; b.pause()) {
+      std::uint64_t s = word_.load(std::memory_order_relaxed);
+      if ((s & kBusy) == 0) {
+        if (word_.compare_exchange_weak(s, (s & kCount) | kWriter,
+                                        std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+          return;
+        }
+      } else if ((s & kPending) == 0) {
+        word_.fetch_or(kPending, std::memory_order_relaxed);
+      }
+    }
+  }
+  bool try_lock() {
+    std::uint64_t s = word_.load(std::memory_order_relaxed);
+    while ((s & kBusy) == 0) {
+      if (word_.compare_exchange_weak(s, (s & kCount) | kWriter,
+                                      std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  void unlock() {
+    word_.fetch_and(~(kWriter | kPending), std::memory_order_release);
+  }
+
+  void lock_shared() {
+    for (Backoff b;; b.pause()) {
+      std::uint64_t s = word_.load(std::memory_order_relaxed);
+      if ((s & (kWriter | kPending)) == 0) {
+        s = word_.fetch_add(kReader, std::memory_order_acquire);
+        if ((s & kWriter) == 0) return;
+        word_.fetch_sub(kReader, std::memory_order_relaxed);
+      }
+    }
+  }
+  void unlock_shared() {
+    word_.fetch_sub(kReader, std::memory_order_release);
+  }
+
+  // The reference count, which starts at one.
+  void acquire() { word_.fetch_add(1, std::memory_order_relaxed); }
+  // True when this dropped the last reference.
+  bool release() {
+    return (word_.fetch_sub(1, std::memory_order_acq_rel) & kCount) == 1;
+  }
+  std::uint32_t count() const {
+    return static_cast<std::uint32_t>(word_.load(std::memory_order_relaxed) &
+                                      kCount);
+  }
+
+ private:
+  static constexpr std::uint64_t kCount = 0xffffffffu;
+  static constexpr std::uint64_t kWriter = std::uint64_t{1} << 32;
+  static constexpr std::uint64_t kPending = std::uint64_t{1} << 33;
+  static constexpr std::uint64_t kReader = std::uint64_t{1} << 34;
+  static constexpr std::uint64_t kBusy = ~(kCount | kPending);  // any holder
+
+  // Spins a little longer each time, then gives the processor away.
+  class Backoff {
+   public:
+    void pause() {
+      if (spins_ <= 16) {
+        for (int i = 0; i < spins_; ++i) relax();
+        spins_ *= 2;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+
+   private:
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+      __asm__ __volatile__("yield");
+#endif
+    }
+    int spins_ = 1;
+  };
+
+  std::atomic<std::uint64_t> word_{1};
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_PLAIN_ALLOCATION 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEL_PLAIN_ALLOCATION 1
+#endif
+#endif
+
+// A pool of equal blocks of Size bytes for one holder type: blocks are cut
+// from slabs and kept on a free list, with no per-block header, and go back
+// to the list, never to the system. Thread-safe. Under AddressSanitizer the
+// blocks come from the ordinary allocator, so that a stale handle is still
+// caught.
+template <std::size_t Size, std::size_t Align>
+class BlockPool {
+ public:
+  static void* allocate() {
+#ifdef QUORVEL_PLAIN_ALLOCATION
+    return ::operator new(Size, std::align_val_t{Align});
+#else
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (Node* n = free_) {
+      free_ = n->next;
+      return n;
+    }
+    if (next_ == end_) grow();
+    void* p = next_;
+    next_ += kBlock;
+    return p;
+#endif
+  }
+
+  static void deallocate(void* p) noexcept {
+#ifdef QUORVEL_PLAIN_ALLOCATION
+    ::operator delete(p, std::align_val_t{Align});
+#else
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto* n = static_cast<Node*>(p);
+    n->next = free_;
+    free_ = n;
+#endif
+  }
+
+ private:
+  struct Node {
+    Node* next;
+  };
+  static constexpr std::size_t kAlign =
+      Align > alignof(Node) ? Align : alignof(Node);
+  static constexpr std::size_t kBlock =
+      ((Size > sizeof(Node) ? Size : sizeof(Node)) + kAlign - 1) &
+      ~(kAlign - 1);
+  // Each slab starts with a link to the one before, so that every slab stays
+  // reachable (leak checkers see the pool's memory as held, not lost).
+  static constexpr std::size_t kHead = (sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
+  static constexpr std::size_t kSlab = std::size_t{1} << 20;
+
+  // REQUIRES: mutex_ is held.
+  static void grow() {
+    auto* slab = static_cast<char*>(
+        ::operator new(kSlab, std::align_val_t{kAlign}));
+    *reinterpret_cast<void**>(slab) = slabs_;
+    slabs_ = slab;
+    next_ = slab + kHead;
+    end_ = next_ + (kSlab - kHead) / kBlock * kBlock;
+  }
+
+  static inline std::mutex mutex_;
+  static inline Node* free_ = nullptr;
+  static inline char* next_ = nullptr;
+  static inline char* end_ = nullptr;
+  static inline void* slabs_ = nullptr;
+};
+
+// Which lock a Shared<T> carries, and whether it counts the references too.
 template <typename T>
 struct SharedMutexFor {
   using type = std::shared_mutex;
 };
 template <>
 struct SharedMutexFor<Cell> {
-  using type = tbb::spin_rw_mutex;
+  using type = CountedSpinLock;
 };
 template <>
 struct SharedMutexFor<Comment> {
-  using type = tbb::spin_rw_mutex;
+  using type = CountedSpinLock;
 };
+
+// Whether a Shared<T> comes from a BlockPool.
+template <typename T>
+struct SharedPooled : std::false_type {};
+template <>
+struct SharedPooled<Cell> : std::true_type {};
+
+namespace internal {
+
+// The reference count and the lock of a Shared<T>: apart, or one word.
+template <typename Mutex>
+class SharedControl {
+ public:
+  Mutex& mutex() const { return mutex_; }
+  void acquire() const { refs_.fetch_add(1, std::memory_order_relaxed); }
+  bool release() const {
+    return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  }
+  std::uint32_t count() const { return refs_.load(std::memory_order_relaxed); }
+
+ private:
+  mutable std::atomic<std::uint32_t> refs_{1};
+  mutable Mutex mutex_;
+};
+
+template <>
+class SharedControl<CountedSpinLock> {
+ public:
+  CountedSpinLock& mutex() const { return word_; }
+  void acquire() const { word_.acquire(); }
+  bool release() const { return word_.release(); }
+  std::uint32_t count() const { return word_.count(); }
+
+ private:
+  mutable CountedSpinLock word_;
+};
+
+}  // namespace internal
 
 template <typename T>
 class Ref;
@@ -63,7 +278,7 @@ class Shared {
   template <typename... Args>
   static Ref<T> make(Args&&... args);
 
-  Mutex& mutex() const { return mutex_; }
+  Mutex& mutex() const { return control_.mutex(); }
 
   // REQUIRES: the lock is held (read for the const form, write otherwise),
   // or the holder is not yet reachable by any other thread.
@@ -71,9 +286,7 @@ class Shared {
   const T& value() const { return value_; }
 
   // Number of live handles; for tests and diagnostics only.
-  std::uint32_t use_count() const {
-    return refs_.load(std::memory_order_relaxed);
-  }
+  std::uint32_t use_count() const { return control_.count(); }
 
  private:
   friend class Ref<T>;
@@ -82,13 +295,29 @@ class Shared {
   explicit Shared(Args&&... args) : value_(std::forward<Args>(args)...) {}
   ~Shared() = default;  // Private since only the last Ref deletes it.
 
-  void acquire() const { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void acquire() const { control_.acquire(); }
   void release() const {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (control_.release()) delete this;
   }
 
-  mutable std::atomic<std::uint32_t> refs_{1};
-  mutable Mutex mutex_;
+  // Pooled holders take their memory from the pool of their size.
+  static void* operator new(std::size_t size) {
+    if constexpr (SharedPooled<T>::value) {
+      (void)size;
+      return BlockPool<sizeof(Shared), alignof(Shared)>::allocate();
+    } else {
+      return ::operator new(size);
+    }
+  }
+  static void operator delete(void* p) noexcept {
+    if constexpr (SharedPooled<T>::value) {
+      BlockPool<sizeof(Shared), alignof(Shared)>::deallocate(p);
+    } else {
+      ::operator delete(p);
+    }
+  }
+
+  internal::SharedControl<Mutex> control_;
   T value_;
 };
 

@@ -141,7 +141,7 @@ TEST_F(CopySheetTest, SharesCellsAndCommentsCopiesTheRest) {
   }
   {
     ReadLock<Cell> r(cell);
-    EXPECT_EQ(std::get<std::string>(r->value), "changed");
+    EXPECT_EQ(std::get<Text>(r->value).view(), "changed");
   }
   // Records are the copy's own.
   {
