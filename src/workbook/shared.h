@@ -33,6 +33,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "workbook/huge_pages.h"
+
 namespace workbook {
 
 struct Cell;
@@ -137,14 +139,6 @@ class CountedSpinLock {
   std::atomic<std::uint64_t> word_{1};
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVEL_PLAIN_ALLOCATION 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVEL_PLAIN_ALLOCATION 1
-#endif
-#endif
-
 // A pool of equal blocks of Size bytes for one holder type: blocks are cut
 // from slabs and kept on a free list, with no per-block header, and go back
 // to the list, never to the system. Thread-safe. Under AddressSanitizer the
@@ -191,24 +185,42 @@ class BlockPool {
       ~(kAlign - 1);
   // Each slab starts with a link to the one before, so that every slab stays
   // reachable (leak checkers see the pool's memory as held, not lost).
-  static constexpr std::size_t kHead = (sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
-  static constexpr std::size_t kSlab = std::size_t{1} << 20;
+  static constexpr std::size_t kHead =
+      (sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
+  // The first slabs are small, so that a small book stays small; later ones
+  // are 2 MiB, aligned and marked for huge pages where the system has them:
+  // one page fault then serves some 40,000 cells instead of 85 each.
+  static constexpr std::size_t kSmallSlab = std::size_t{256} << 10;
+  static constexpr int kSmallSlabs = 8;
+  static constexpr std::size_t kLargeSlab = kHugePage;
 
   // REQUIRES: mutex_ is held.
   static void grow() {
-    auto* slab = static_cast<char*>(
-        ::operator new(kSlab, std::align_val_t{kAlign}));
+    std::size_t size = kSmallSlab;
+    char* slab = nullptr;
+    if (small_slabs_ == kSmallSlabs) {
+      size = kLargeSlab;
+      slab = static_cast<char*>(large_slab());
+    }
+    if (slab == nullptr) {
+      size = kSmallSlab;
+      slab = static_cast<char*>(::operator new(size, std::align_val_t{kAlign}));
+      if (small_slabs_ < kSmallSlabs) ++small_slabs_;
+    }
     *reinterpret_cast<void**>(slab) = slabs_;
     slabs_ = slab;
     next_ = slab + kHead;
-    end_ = next_ + (kSlab - kHead) / kBlock * kBlock;
+    end_ = next_ + (size - kHead) / kBlock * kBlock;
   }
+
+  static void* large_slab() { return map_huge(kLargeSlab); }
 
   static inline std::mutex mutex_;
   static inline Node* free_ = nullptr;
   static inline char* next_ = nullptr;
   static inline char* end_ = nullptr;
   static inline void* slabs_ = nullptr;
+  static inline int small_slabs_ = 0;
 };
 
 // Which lock a Shared<T> carries, and whether it counts the references too.

@@ -102,14 +102,37 @@ PyObject* add_merge_cells(PyObject* self, const FastArgs& in) {
   return make_none();
 }
 
+// The value as Text converts it (same checks, same errors), but read in
+// place: the UTF-8 form a str keeps of itself lives as long as the str, which
+// the caller holds for the call. Left out or None: nullopt.
+std::optional<std::string_view> value_text(PyObject* obj) {
+  if (obj == nullptr || obj == Py_None) return std::nullopt;
+  if (!PyUnicode_Check(obj)) convert_arg<Text>("value", obj);  // raises
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (utf8 == nullptr) {
+    prefix_argument_error("value");
+    throw_pending();
+  }
+  return std::string_view(utf8, static_cast<std::size_t>(size));
+}
+
 constexpr Param kCell[] = {{"row"}, {"col"}, {"value", kOptional}};
 PyObject* cell(PyObject* self, const FastArgs& in) {
-  Args args = parse_fast("Sheet.cell()", kCell, in);
+  // Most calls give two or three arguments by position, which always parse;
+  // they skip the parser. Both ways convert in the same order.
+  const Py_ssize_t nargs = PyVectorcall_NARGS(in.nargs);
+  const bool positional = in.kwnames == nullptr && (nargs == 2 || nargs == 3);
+  Args args = positional ? Args(kCell) : parse_fast("Sheet.cell()", kCell, in);
+  PyObject* const row_arg = positional ? in.args[0] : args.object(0);
+  PyObject* const col_arg = positional ? in.args[1] : args.object(1);
+  PyObject* const value_arg =
+      positional ? (nargs == 3 ? in.args[2] : nullptr) : args.object(2);
   PySheet* sheet = check_sheet(self);
   SharedBorrow borrow(sheet->borrow);
-  std::uint32_t row = args.get<Row>(0);
-  std::uint16_t col = args.get<Column>(1);
-  std::optional<std::string> value = args.get_optional<Text>(2);
+  std::uint32_t row = convert_arg<Row>("row", row_arg);
+  std::uint16_t col = convert_arg<Column>("col", col_arg);
+  std::optional<std::string_view> value = value_text(value_arg);
   workbook::CellRef found;
   {
     workbook::WriteLock<workbook::Sheet> lock(sheet->native());
