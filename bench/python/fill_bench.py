@@ -57,7 +57,7 @@ def run_child(code, *args):
                                 env=os.environ).stdout)
 
 
-def fill_ratio(rounds=3):
+def fill_ratio(rounds=5):
     """Each fill in a fresh interpreter, as a program's first fill runs (page
     faults included), the two kinds in turns; the best of each."""
     t_ours, t_plain = [], []

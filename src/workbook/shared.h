@@ -33,6 +33,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__unix__)
+#include <pthread.h>
+#endif
+
 #include "workbook/huge_pages.h"
 
 namespace workbook {
@@ -196,6 +200,15 @@ class BlockPool {
 
   // REQUIRES: mutex_ is held.
   static void grow() {
+#if defined(__unix__)
+    // A child forked while another thread held the pool's lock would find it
+    // held for ever; the fork waits for the lock instead, as malloc's does.
+    if (!fork_guarded_) {
+      fork_guarded_ = pthread_atfork([] { mutex_.lock(); },
+                                     [] { mutex_.unlock(); },
+                                     [] { mutex_.unlock(); }) == 0;
+    }
+#endif
     std::size_t size = kSmallSlab;
     char* slab = nullptr;
     if (small_slabs_ == kSmallSlabs) {
@@ -221,6 +234,7 @@ class BlockPool {
   static inline char* end_ = nullptr;
   static inline void* slabs_ = nullptr;
   static inline int small_slabs_ = 0;
+  static inline bool fork_guarded_ = false;
 };
 
 // Which lock a Shared<T> carries, and whether it counts the references too.

@@ -1,5 +1,7 @@
 // Handles and locks taken, moved and released from several threads.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -109,6 +111,30 @@ TEST(Shared, PooledCellsMadeAndDroppedAcrossThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// A child process makes and drops cells from the pool it inherited.
+TEST(Shared, PooledCellsInAForkedChild) {
+  std::vector<CellRef> before;
+  for (int i = 0; i < 1000; ++i) {
+    before.push_back(Shared<Cell>::make(new_cell(1, 1, "before")));
+  }
+  before.resize(500);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<CellRef> mine;
+    for (int i = 0; i < 100000; ++i) {
+      mine.push_back(Shared<Cell>::make(new_cell(2, 2, "child")));
+    }
+    bool ok = value_to_text(ReadLock<Cell>(mine.back())->value) == "child" &&
+              value_to_text(ReadLock<Cell>(before.front())->value) == "before";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
