@@ -37,7 +37,15 @@
 #include <pthread.h>
 #endif
 
-#include "workbook/huge_pages.h"
+// Under AddressSanitizer pooled holders come from the ordinary allocator, so
+// that a stale handle is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_PLAIN_ALLOCATION 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEL_PLAIN_ALLOCATION 1
+#endif
+#endif
 
 namespace workbook {
 
@@ -191,12 +199,7 @@ class BlockPool {
   // reachable (leak checkers see the pool's memory as held, not lost).
   static constexpr std::size_t kHead =
       (sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
-  // The first slabs are small, so that a small book stays small; later ones
-  // are 2 MiB, aligned and marked for huge pages where the system has them:
-  // one page fault then serves some 40,000 cells instead of 85 each.
-  static constexpr std::size_t kSmallSlab = std::size_t{256} << 10;
-  static constexpr int kSmallSlabs = 8;
-  static constexpr std::size_t kLargeSlab = kHugePage;
+  static constexpr std::size_t kSlab = std::size_t{256} << 10;
 
   // REQUIRES: mutex_ is held.
   static void grow() {
@@ -209,31 +212,19 @@ class BlockPool {
                                      [] { mutex_.unlock(); }) == 0;
     }
 #endif
-    std::size_t size = kSmallSlab;
-    char* slab = nullptr;
-    if (small_slabs_ == kSmallSlabs) {
-      size = kLargeSlab;
-      slab = static_cast<char*>(large_slab());
-    }
-    if (slab == nullptr) {
-      size = kSmallSlab;
-      slab = static_cast<char*>(::operator new(size, std::align_val_t{kAlign}));
-      if (small_slabs_ < kSmallSlabs) ++small_slabs_;
-    }
+    auto* slab =
+        static_cast<char*>(::operator new(kSlab, std::align_val_t{kAlign}));
     *reinterpret_cast<void**>(slab) = slabs_;
     slabs_ = slab;
     next_ = slab + kHead;
-    end_ = next_ + (size - kHead) / kBlock * kBlock;
+    end_ = next_ + (kSlab - kHead) / kBlock * kBlock;
   }
-
-  static void* large_slab() { return map_huge(kLargeSlab); }
 
   static inline std::mutex mutex_;
   static inline Node* free_ = nullptr;
   static inline char* next_ = nullptr;
   static inline char* end_ = nullptr;
   static inline void* slabs_ = nullptr;
-  static inline int small_slabs_ = 0;
   static inline bool fork_guarded_ = false;
 };
 

@@ -243,27 +243,6 @@ TEST(CloneSheet, IteratesInTheSourceOrder) {
   }
 }
 
-// Where a table lies (huge pages for a large one) has no bearing on its
-// order: the cell map iterates as the same map on the ordinary allocator,
-// through growth and past the size that moves it to huge pages.
-TEST(CellHashMap, OrderIsThatOfThePlainMap) {
-  using PlainMap = boost::unordered_flat_map<Coordinate, CellRef, SeededHash>;
-  CellRef cell = Shared<Cell>::make(new_cell(1, 1, "x"));
-  CellHashMap ours;
-  PlainMap plain(0, ours.hash_function());
-  std::mt19937 rng(7);
-  for (std::uint32_t i = 0; i < 400000; ++i) {
-    Coordinate key{static_cast<std::uint32_t>(1 + rng() % 100000),
-                   static_cast<std::uint16_t>(1 + rng() % 200)};
-    ours.try_emplace(key, cell);
-    plain.try_emplace(key, cell);
-    if (i % 50000 == 0 || i == 399999) {
-      ASSERT_EQ(ours.bucket_count(), plain.bucket_count());
-      ASSERT_EQ(keys_in_order(ours), keys_in_order(plain));
-    }
-  }
-}
-
 TEST(ShareSheets, KeepsOrder) {
   std::vector<Sheet> values(3);
   values[0].name = "a";

@@ -10,7 +10,6 @@
 #define QUORVEL_WORKBOOK_STRUCTS_SHEET_H_
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +18,6 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "workbook/huge_pages.h"
 #include "workbook/seeded_hash.h"
 #include "workbook/shared.h"
 #include "workbook/structs/cell.h"
@@ -47,12 +45,8 @@ class Boxed {
   std::unique_ptr<T> p_;
 };
 
-// Cells by key. Copying the map copies its seed. A large table lies in huge
-// pages (huge_pages.h); where a table lies has no bearing on its order.
-using CellHashMap =
-    boost::unordered_flat_map<Coordinate, CellRef, SeededHash,
-                              std::equal_to<Coordinate>,
-                              TableAllocator<std::pair<const Coordinate, CellRef>>>;
+// Cells by key. Copying the map copies its seed.
+using CellHashMap = boost::unordered_flat_map<Coordinate, CellRef, SeededHash>;
 
 struct CellMap {
   CellHashMap map;
