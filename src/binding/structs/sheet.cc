@@ -117,17 +117,10 @@ std::optional<std::string_view> value_text(PyObject* obj) {
   return std::string_view(utf8, static_cast<std::size_t>(size));
 }
 
-constexpr Param kCell[] = {{"row"}, {"col"}, {"value", kOptional}};
-PyObject* cell(PyObject* self, const FastArgs& in) {
-  // Most calls give two or three arguments by position, which always parse;
-  // they skip the parser. Both ways convert in the same order.
-  const Py_ssize_t nargs = PyVectorcall_NARGS(in.nargs);
-  const bool positional = in.kwnames == nullptr && (nargs == 2 || nargs == 3);
-  Args args = positional ? Args(kCell) : parse_fast("Sheet.cell()", kCell, in);
-  PyObject* const row_arg = positional ? in.args[0] : args.object(0);
-  PyObject* const col_arg = positional ? in.args[1] : args.object(1);
-  PyObject* const value_arg =
-      positional ? (nargs == 3 ? in.args[2] : nullptr) : args.object(2);
+// The body of Sheet.cell once the arguments are sorted out (value may be
+// nullptr: left out).
+PyObject* cell_at(PyObject* self, PyObject* row_arg, PyObject* col_arg,
+                  PyObject* value_arg) {
   PySheet* sheet = check_sheet(self);
   SharedBorrow borrow(sheet->borrow);
   std::uint32_t row = convert_arg<Row>("row", row_arg);
@@ -139,6 +132,19 @@ PyObject* cell(PyObject* self, const FastArgs& in) {
     found = workbook::sheet_cell(*lock, row, col, value);
   }
   return new_py_cell(std::move(found));
+}
+
+constexpr Param kCell[] = {{"row"}, {"col"}, {"value", kOptional}};
+PyObject* cell(PyObject* self, const FastArgs& in) {
+  // Most calls give two or three arguments by position, which always parse;
+  // they skip the parser. Both ways convert in the same order.
+  const Py_ssize_t nargs = PyVectorcall_NARGS(in.nargs);
+  if (in.kwnames == nullptr && (nargs == 2 || nargs == 3)) {
+    return cell_at(self, in.args[0], in.args[1],
+                   nargs == 3 ? in.args[2] : nullptr);
+  }
+  Args args = parse_fast("Sheet.cell()", kCell, in);
+  return cell_at(self, args.object(0), args.object(1), args.object(2));
 }
 
 constexpr Param kDelete[] = {{"idx"}, {"amount"}};
