@@ -68,15 +68,14 @@ def fill_ratio(rounds=5):
 
 
 RESIDENT_CHILD = r"""
-import sys
+import os, sys
 from quorvel import Book
 n = int(sys.argv[1])
 texts = [f"item{i % 997}" for i in range(n)]
+PAGE = os.sysconf("SC_PAGESIZE")
 def resident():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * PAGE
-import os
-PAGE = os.sysconf("SC_PAGESIZE")
 book = Book()
 sheet = book.add_sheet("S")
 cell = sheet.cell
