@@ -33,6 +33,15 @@ bool same_order(const Map& a, const Map& b) {
   return true;
 }
 
+// Copying a cell handle writes its holder's count, a cache miss each: the
+// copy asks for the holders a few elements ahead.
+template <typename T>
+void prefetch_value(const T&) {}
+template <typename T>
+void prefetch_value(const Ref<T>& ref) {
+  __builtin_prefetch(ref.get(), 1);
+}
+
 template <typename Map>
 class OrderedCopy {
  public:
@@ -46,6 +55,7 @@ class OrderedCopy {
  private:
   using Entry = typename Map::value_type;
   static constexpr std::size_t kSlots = 15;
+  static constexpr std::size_t kAhead = 16;
 
   struct Item {
     const Entry* entry;
@@ -153,6 +163,7 @@ class OrderedCopy {
           waiting[blocked].push_back(g);
           break;
         }
+        if (k + kAhead < n) prefetch_value(items_[k + kAhead].entry->second);
         copy.emplace(*items_[k].entry);
         ++cursor[g];
         if (++filled[g] == room(g)) {
