@@ -36,6 +36,9 @@ class QUORVEL_CAPABILITY("mutex") CheckedLock {
   }
   void unlock_shared() QUORVEL_UNLOCK_FUNCTION() { m_.unlock_shared(); }
 
+  // The lock itself, for what is not locking (a counted lock's count).
+  M& inner() { return m_; }
+
  private:
   M m_;
 };

@@ -519,7 +519,7 @@ void write_cell(const Cell& cell, bool comma, JsonOutput& out,
   std::string_view text;  // a String value, or a DateTime's text
   std::size_t room = add_sizes(kCellRoom, string_room(data_type));
   if (kind == ValueKind::kString) {
-    text = *std::get_if<std::string>(&value);
+    text = std::get_if<Text>(&value)->view();
     room = add_sizes(room, string_room(text));
   } else if (kind == ValueKind::kDateTime) {
     // Digits, signs, ':', '.', 'T': nothing in it needs escaping.

@@ -241,8 +241,9 @@ class PatternScan {
         ReadLock<Cell> c(cell);
         if (!scan_.limit_(c->coordinate)) return false;
         const CellValue& v = c->value;
-        if (const auto* s = std::get_if<std::string>(&v)) {
-          return scan_.may_match(*s) && search_(*s);
+        if (const auto* s = std::get_if<Text>(&v)) {
+          const std::string_view text = s->view();
+          return scan_.may_match(text) && search_(text);
         }
         if (scan_.skip_ & kind_bit(value_kind(v))) return false;
         buf_.clear();
@@ -293,9 +294,10 @@ class EqualScan {
       {
         ReadLock<Cell> c(cell);
         const CellValue& v = c->value;
-        if (const auto* s = std::get_if<std::string>(&v)) {
+        if (const auto* s = std::get_if<Text>(&v)) {
           // Trimming only shortens: a shorter text cannot be equal.
-          return s->size() >= want.size() && trim_fast(*s) == want;
+          const std::string_view text = s->view();
+          return text.size() >= want.size() && trim_fast(text) == want;
         }
         if (scan_.skip_ & kind_bit(value_kind(v))) return false;
         buf_.clear();

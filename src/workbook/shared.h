@@ -16,8 +16,10 @@
 //   (3) Lock order: book (or finder list), then sheet, then cell or comment.
 //
 // Cells and comments are many and their locks are held for a few instructions,
-// so they use a one-word spin lock. Books and sheets are few and a search keeps
-// a sheet's read lock for its whole run, so they use a blocking lock.
+// so they use a spin lock that shares one word with the reference count, and
+// cells come from a pool of equal blocks without per-block headers: a sheet
+// may hold millions. Books and sheets are few and a search keeps a sheet's
+// read lock for its whole run, so they use a blocking lock.
 //
 //   Ref<Cell> cell = Shared<Cell>::make(...);
 //   { ReadLock<Cell> r(cell); use(r->value); }
@@ -26,12 +28,28 @@
 #define QUORVEL_WORKBOOK_SHARED_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
-#include <oneapi/tbb/spin_rw_mutex.h>
+#if defined(__unix__)
+#include <pthread.h>
+#endif
+
+// Under AddressSanitizer pooled holders come from the ordinary allocator, so
+// that a stale handle is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_PLAIN_ALLOCATION 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEL_PLAIN_ALLOCATION 1
+#endif
+#endif
 
 #include "workbook/checked_lock.h"
 #include "workbook/thread_annotations.h"
@@ -41,19 +59,228 @@ namespace workbook {
 struct Cell;
 struct Comment;
 
-// Which lock a Shared<T> carries.
+// A reader/writer spin lock and a reference count in one 64-bit word: the
+// count in the low half, the lock in the high half (a writer bit, a bit for a
+// waiting writer, which holds new readers back, and the reader count). The
+// count is changed by plain atomic adds, the lock by adds and
+// compare-and-swap on the whole word, so neither disturbs the other.
+// Safe for use from any thread; not reentrant.
+class CountedSpinLock {
+ public:
+  CountedSpinLock() = default;
+  CountedSpinLock(const CountedSpinLock&) = delete;
+  CountedSpinLock& operator=(const CountedSpinLock&) = delete;
+
+  void lock() {
+    for (Backoff b;; b.pause()) {
+      std::uint64_t s = word_.load(std::memory_order_relaxed);
+      if ((s & kBusy) == 0) {
+        if (word_.compare_exchange_weak(s, (s & kCount) | kWriter,
+                                        std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+          return;
+        }
+      } else if ((s & kPending) == 0) {
+        word_.fetch_or(kPending, std::memory_order_relaxed);
+      }
+    }
+  }
+  bool try_lock() {
+    std::uint64_t s = word_.load(std::memory_order_relaxed);
+    while ((s & kBusy) == 0) {
+      if (word_.compare_exchange_weak(s, (s & kCount) | kWriter,
+                                      std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  void unlock() {
+    word_.fetch_and(~(kWriter | kPending), std::memory_order_release);
+  }
+
+  void lock_shared() {
+    for (Backoff b;; b.pause()) {
+      std::uint64_t s = word_.load(std::memory_order_relaxed);
+      if ((s & (kWriter | kPending)) == 0) {
+        s = word_.fetch_add(kReader, std::memory_order_acquire);
+        if ((s & kWriter) == 0) return;
+        word_.fetch_sub(kReader, std::memory_order_relaxed);
+      }
+    }
+  }
+  void unlock_shared() {
+    word_.fetch_sub(kReader, std::memory_order_release);
+  }
+
+  // The reference count, which starts at one.
+  void acquire() { word_.fetch_add(1, std::memory_order_relaxed); }
+  // True when this dropped the last reference.
+  bool release() {
+    return (word_.fetch_sub(1, std::memory_order_acq_rel) & kCount) == 1;
+  }
+  std::uint32_t count() const {
+    return static_cast<std::uint32_t>(word_.load(std::memory_order_relaxed) &
+                                      kCount);
+  }
+
+ private:
+  static constexpr std::uint64_t kCount = 0xffffffffu;
+  static constexpr std::uint64_t kWriter = std::uint64_t{1} << 32;
+  static constexpr std::uint64_t kPending = std::uint64_t{1} << 33;
+  static constexpr std::uint64_t kReader = std::uint64_t{1} << 34;
+  static constexpr std::uint64_t kBusy = ~(kCount | kPending);  // any holder
+
+  // Spins a little longer each time, then gives the processor away.
+  class Backoff {
+   public:
+    void pause() {
+      if (spins_ <= 16) {
+        for (int i = 0; i < spins_; ++i) relax();
+        spins_ *= 2;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+
+   private:
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+      __asm__ __volatile__("yield");
+#endif
+    }
+    int spins_ = 1;
+  };
+
+  std::atomic<std::uint64_t> word_{1};
+};
+
+// A pool of equal blocks of Size bytes for one holder type: blocks are cut
+// from slabs and kept on a free list, with no per-block header, and go back
+// to the list, never to the system. Thread-safe. Under AddressSanitizer the
+// blocks come from the ordinary allocator, so that a stale handle is still
+// caught.
+template <std::size_t Size, std::size_t Align>
+class BlockPool {
+ public:
+  static void* allocate() {
+#ifdef QUORVEL_PLAIN_ALLOCATION
+    return ::operator new(Size, std::align_val_t{Align});
+#else
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (Node* n = free_) {
+      free_ = n->next;
+      return n;
+    }
+    if (next_ == end_) grow();
+    void* p = next_;
+    next_ += kBlock;
+    return p;
+#endif
+  }
+
+  static void deallocate(void* p) noexcept {
+#ifdef QUORVEL_PLAIN_ALLOCATION
+    ::operator delete(p, std::align_val_t{Align});
+#else
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto* n = static_cast<Node*>(p);
+    n->next = free_;
+    free_ = n;
+#endif
+  }
+
+ private:
+  struct Node {
+    Node* next;
+  };
+  static constexpr std::size_t kAlign =
+      Align > alignof(Node) ? Align : alignof(Node);
+  static constexpr std::size_t kBlock =
+      ((Size > sizeof(Node) ? Size : sizeof(Node)) + kAlign - 1) &
+      ~(kAlign - 1);
+  // Each slab starts with a link to the one before, so that every slab stays
+  // reachable (leak checkers see the pool's memory as held, not lost).
+  static constexpr std::size_t kHead =
+      (sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
+  static constexpr std::size_t kSlab = std::size_t{256} << 10;
+
+  // REQUIRES: mutex_ is held.
+  static void grow() {
+#if defined(__unix__)
+    // A child forked while another thread held the pool's lock would find it
+    // held for ever; the fork waits for the lock instead, as malloc's does.
+    if (!fork_guarded_) {
+      fork_guarded_ = pthread_atfork([] { mutex_.lock(); },
+                                     [] { mutex_.unlock(); },
+                                     [] { mutex_.unlock(); }) == 0;
+    }
+#endif
+    auto* slab =
+        static_cast<char*>(::operator new(kSlab, std::align_val_t{kAlign}));
+    *reinterpret_cast<void**>(slab) = slabs_;
+    slabs_ = slab;
+    next_ = slab + kHead;
+    end_ = next_ + (kSlab - kHead) / kBlock * kBlock;
+  }
+
+  static inline std::mutex mutex_;
+  static inline Node* free_ = nullptr;
+  static inline char* next_ = nullptr;
+  static inline char* end_ = nullptr;
+  static inline void* slabs_ = nullptr;
+  static inline bool fork_guarded_ = false;
+};
+
+// Which lock a Shared<T> carries, and whether it counts the references too.
 template <typename T>
 struct SharedMutexFor {
   using type = std::shared_mutex;
 };
 template <>
 struct SharedMutexFor<Cell> {
-  using type = tbb::spin_rw_mutex;
+  using type = CountedSpinLock;
 };
 template <>
 struct SharedMutexFor<Comment> {
-  using type = tbb::spin_rw_mutex;
+  using type = CountedSpinLock;
 };
+
+// Whether a Shared<T> comes from a BlockPool.
+template <typename T>
+struct SharedPooled : std::false_type {};
+template <>
+struct SharedPooled<Cell> : std::true_type {};
+
+namespace internal {
+
+// The reference count and the lock of a Shared<T>: apart, or one word. The
+// lock is a plain member so that the lock annotations can name it.
+template <typename Mutex>
+struct SharedControl {
+  void acquire() const { refs_.fetch_add(1, std::memory_order_relaxed); }
+  bool release() const {
+    return refs_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  }
+  std::uint32_t count() const { return refs_.load(std::memory_order_relaxed); }
+
+  mutable std::atomic<std::uint32_t> refs_{1};
+  mutable Mutex mutex_;
+};
+
+template <>
+struct SharedControl<CheckedLock<CountedSpinLock>> {
+  void acquire() const { mutex_.inner().acquire(); }
+  bool release() const { return mutex_.inner().release(); }
+  std::uint32_t count() const { return mutex_.inner().count(); }
+
+  mutable CheckedLock<CountedSpinLock> mutex_;
+};
+
+}  // namespace internal
 
 template <typename T>
 class Ref;
@@ -76,12 +303,12 @@ class Shared {
   template <typename... Args>
   static Ref<T> make(Args&&... args);
 
-  Mutex& mutex() const QUORVEL_LOCK_RETURNED(mutex_) { return mutex_; }
+  Mutex& mutex() const QUORVEL_LOCK_RETURNED(control_.mutex_) {
+    return control_.mutex_;
+  }
 
   // Number of live handles; for tests and diagnostics only.
-  std::uint32_t use_count() const {
-    return refs_.load(std::memory_order_relaxed);
-  }
+  std::uint32_t use_count() const { return control_.count(); }
 
  private:
   friend class Ref<T>;
@@ -92,20 +319,38 @@ class Shared {
   explicit Shared(Args&&... args) : value_(std::forward<Args>(args)...) {}
   ~Shared() = default;  // Private since only the last Ref deletes it.
 
-  void acquire() const { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void acquire() const { control_.acquire(); }
   void release() const {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (control_.release()) delete this;
   }
 
   // For the guards only.
-  T& value() QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return value_; }
-  const T& value() const QUORVEL_SHARED_LOCKS_REQUIRED(mutex_) {
+  T& value() QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(control_.mutex_) {
+    return value_;
+  }
+  const T& value() const QUORVEL_SHARED_LOCKS_REQUIRED(control_.mutex_) {
     return value_;
   }
 
-  mutable std::atomic<std::uint32_t> refs_{1};
-  mutable Mutex mutex_;
-  T value_ QUORVEL_GUARDED_BY(mutex_);
+  // Pooled holders take their memory from the pool of their size.
+  static void* operator new(std::size_t size) {
+    if constexpr (SharedPooled<T>::value) {
+      (void)size;
+      return BlockPool<sizeof(Shared), alignof(Shared)>::allocate();
+    } else {
+      return ::operator new(size);
+    }
+  }
+  static void operator delete(void* p) noexcept {
+    if constexpr (SharedPooled<T>::value) {
+      BlockPool<sizeof(Shared), alignof(Shared)>::deallocate(p);
+    } else {
+      ::operator delete(p);
+    }
+  }
+
+  internal::SharedControl<Mutex> control_;
+  T value_ QUORVEL_GUARDED_BY(control_.mutex_);
 };
 
 // A counted handle to a Shared<T>; empty when default-made or moved from.
@@ -160,15 +405,19 @@ Ref<T> Shared<T>::make(Args&&... args) {
 template <typename T>
 class QUORVEL_SCOPED_CAPABILITY ReadLock {
  public:
-  explicit ReadLock(const Shared<T>& s) QUORVEL_SHARED_LOCK_FUNCTION(s.mutex_)
+  explicit ReadLock(const Shared<T>& s)
+      QUORVEL_SHARED_LOCK_FUNCTION(s.control_.mutex_)
       : s_(s) {
-    s.mutex_.lock_shared();
+    s.control_.mutex_.lock_shared();
   }
-  explicit ReadLock(const Ref<T>& r) QUORVEL_SHARED_LOCK_FUNCTION(r->mutex_)
+  explicit ReadLock(const Ref<T>& r)
+      QUORVEL_SHARED_LOCK_FUNCTION(r->control_.mutex_)
       : ReadLock(*r) {}
   ReadLock(const ReadLock&) = delete;
   ReadLock& operator=(const ReadLock&) = delete;
-  ~ReadLock() QUORVEL_UNLOCK_FUNCTION() { s_.mutex_.unlock_shared(); }
+  ~ReadLock() QUORVEL_UNLOCK_FUNCTION() {
+    s_.control_.mutex_.unlock_shared();
+  }
 
   const T& operator*() const QUORVEL_NO_THREAD_SAFETY_ANALYSIS {
     return s_.value();
@@ -185,15 +434,17 @@ class QUORVEL_SCOPED_CAPABILITY ReadLock {
 template <typename T>
 class QUORVEL_SCOPED_CAPABILITY WriteLock {
  public:
-  explicit WriteLock(Shared<T>& s) QUORVEL_EXCLUSIVE_LOCK_FUNCTION(s.mutex_)
+  explicit WriteLock(Shared<T>& s)
+      QUORVEL_EXCLUSIVE_LOCK_FUNCTION(s.control_.mutex_)
       : s_(s) {
-    s.mutex_.lock();
+    s.control_.mutex_.lock();
   }
-  explicit WriteLock(const Ref<T>& r) QUORVEL_EXCLUSIVE_LOCK_FUNCTION(r->mutex_)
+  explicit WriteLock(const Ref<T>& r)
+      QUORVEL_EXCLUSIVE_LOCK_FUNCTION(r->control_.mutex_)
       : WriteLock(*r) {}
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
-  ~WriteLock() QUORVEL_UNLOCK_FUNCTION() { s_.mutex_.unlock(); }
+  ~WriteLock() QUORVEL_UNLOCK_FUNCTION() { s_.control_.mutex_.unlock(); }
 
   T& operator*() const QUORVEL_NO_THREAD_SAFETY_ANALYSIS { return s_.value(); }
   T* operator->() const QUORVEL_NO_THREAD_SAFETY_ANALYSIS {

@@ -349,11 +349,11 @@ CellValue parse_cell_value(std::string_view text) {
   if (parse_number(text, number)) return CellValue{number};
   DateTime dt;
   if (DateTimeReader(text).read(dt)) return CellValue{dt};
-  return CellValue{std::in_place_type<std::string>, text};
+  return CellValue{std::in_place_type<Text>, text};
 }
 
 std::string value_to_text(const CellValue& v) {
-  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* s = std::get_if<Text>(&v)) return std::string(s->view());
   std::string out;
   append_value_text(v, out);
   return out;
@@ -364,7 +364,7 @@ void append_value_text(const CellValue& v, std::string& out) {
     case ValueKind::kEmpty:
       return;
     case ValueKind::kString:
-      out += *std::get_if<std::string>(&v);
+      out += std::get_if<Text>(&v)->view();
       return;
     case ValueKind::kNumber:
       append_number_text(*std::get_if<double>(&v), out);

@@ -12,9 +12,12 @@
 #ifndef QUORVEL_WORKBOOK_VALUE_H_
 #define QUORVEL_WORKBOOK_VALUE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace workbook {
@@ -43,9 +46,93 @@ bool is_valid_date(std::int32_t year, unsigned month, unsigned day);
 bool is_valid_time(unsigned hour, unsigned minute, unsigned second,
                    std::uint32_t nanosecond);
 
+// The text of a String value: any bytes, held in 16 bytes. Up to 15 bytes
+// sit in the object itself; a longer text lives in one allocation holding its
+// length and bytes. Reads go through view(). A value type, like std::string:
+// copies are deep, a moved-from Text is empty.
+//
+//   Text t("item 7");           // in place, no allocation
+//   std::string_view v = t;     // "item 7"
+class Text {
+ public:
+  Text() noexcept { bytes_[kLast] = 0; }
+  Text(std::string_view text) { assign(text); }  // NOLINT: a text converts
+  Text(const std::string& text) : Text(std::string_view(text)) {}  // NOLINT
+  Text(const char* text) : Text(std::string_view(text)) {}         // NOLINT
+  Text(const Text& other) { assign(other.view()); }
+  Text(Text&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.bytes_[kLast] = 0;
+  }
+  Text& operator=(const Text& other) {
+    if (this != &other) *this = Text(other);
+    return *this;
+  }
+  Text& operator=(Text&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      other.bytes_[kLast] = 0;
+    }
+    return *this;
+  }
+  ~Text() { release(); }
+
+  std::string_view view() const noexcept {
+    if (!on_heap()) {
+      return {bytes_, static_cast<unsigned char>(bytes_[kLast])};
+    }
+    const char* block = heap_block();
+    std::size_t size;
+    std::memcpy(&size, block, sizeof size);
+    return {block + sizeof(std::size_t), size};
+  }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT
+  const char* data() const noexcept { return view().data(); }
+  std::size_t size() const noexcept { return view().size(); }
+  bool empty() const noexcept { return size() == 0; }
+
+  friend bool operator==(const Text& a, const Text& b) noexcept {
+    return a.view() == b.view();
+  }
+  friend bool operator==(const Text& a, std::string_view b) noexcept {
+    return a.view() == b;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 15;
+  static constexpr std::size_t kLast = 15;
+  static constexpr char kHeap = static_cast<char>(0xff);
+
+  bool on_heap() const noexcept { return bytes_[kLast] == kHeap; }
+  char* heap_block() const noexcept {
+    char* block;
+    std::memcpy(&block, bytes_, sizeof block);
+    return block;
+  }
+  void assign(std::string_view text) {
+    if (text.size() <= kInline) {
+      if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
+      bytes_[kLast] = static_cast<char>(text.size());
+      return;
+    }
+    const std::size_t size = text.size();
+    char* block = new char[sizeof(std::size_t) + size];
+    std::memcpy(block, &size, sizeof size);
+    std::memcpy(block + sizeof(std::size_t), text.data(), size);
+    std::memcpy(bytes_, &block, sizeof block);
+    bytes_[kLast] = kHeap;
+  }
+  void release() noexcept {
+    if (on_heap()) delete[] heap_block();
+  }
+
+  alignas(void*) char bytes_[16];
+};
+
 // The variant index is the variant number 0 to 5.
 using CellValue = std::variant<std::monostate,  // 0 Empty
-                               std::string,     // 1 String
+                               Text,            // 1 String
                                double,          // 2 Number
                                std::int32_t,    // 3 Integer
                                bool,            // 4 Bool

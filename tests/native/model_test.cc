@@ -2,9 +2,12 @@
 // shares with its source.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "workbook/structs/sheet.h"
+#include "workbook/structs/sheet_edit.h"
 
 namespace workbook {
 namespace {
@@ -141,7 +144,7 @@ TEST_F(CopySheetTest, SharesCellsAndCommentsCopiesTheRest) {
   }
   {
     ReadLock<Cell> r(cell);
-    EXPECT_EQ(std::get<std::string>(r->value), "changed");
+    EXPECT_EQ(std::get<Text>(r->value).view(), "changed");
   }
   // Records are the copy's own.
   {
@@ -172,6 +175,75 @@ TEST_F(CopySheetTest, CellOutlivesItsBook) {
   WriteLock<Cell> w(cell);
   w->value = 1.5;
   EXPECT_EQ(cell->use_count(), 1u);
+}
+
+template <typename Map>
+std::vector<typename Map::key_type> keys_in_order(const Map& map) {
+  std::vector<typename Map::key_type> out;
+  for (const auto& entry : map) out.push_back(entry.first);
+  return out;
+}
+
+// A sheet grown the ways sheets grow: cells made one by one (a dense block,
+// scattered keys or both), sometimes rows or columns removed on the way, and
+// row and column records made in random order. Sizes run from empty to a few
+// thousand, so the tables meet every capacity step and many load levels.
+Sheet random_sheet(std::mt19937& rng) {
+  Sheet sheet;
+  auto below = [&](std::uint32_t n) {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng);
+  };
+  const std::uint32_t cells = below(2) ? below(60) : below(4000);
+  const std::uint32_t width = 1 + below(40);
+  const bool scattered = below(2) != 0;
+  for (std::uint32_t i = 0; i < cells; ++i) {
+    std::uint32_t row = scattered ? 1 + below(5000) : 1 + i / width;
+    auto col = static_cast<std::uint16_t>(scattered ? 1 + below(300)
+                                                    : 1 + i % width);
+    sheet_cell(sheet, row, col, "t");
+    if (below(1000) == 0) {
+      if (below(2)) {
+        sheet_delete_rows(sheet, 1 + below(50), below(5));
+      } else {
+        sheet_delete_cols(sheet, static_cast<std::uint16_t>(1 + below(20)),
+                          static_cast<std::uint16_t>(below(3)));
+      }
+    }
+  }
+  const std::uint32_t records = below(3) ? below(40) : below(1500);
+  for (std::uint32_t i = 0; i < records; ++i) {
+    std::uint32_t row = 1 + below(3000);
+    sheet.row_dimensions.rows.try_emplace(row, RowDimension{row});
+    auto col = static_cast<std::uint16_t>(1 + below(3000));
+    sheet.column_dimensions.columns.try_emplace(col, ColumnDimension{col});
+  }
+  return sheet;
+}
+
+// A copy iterates first in its source's order: cells, row records and column
+// records alike, whatever the source's capacity and insertion history.
+TEST(CloneSheet, IteratesInTheSourceOrder) {
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 600; ++round) {
+    SCOPED_TRACE(round);
+    Sheet source = random_sheet(rng);
+    Sheet copy = clone_sheet(source);
+    ASSERT_EQ(keys_in_order(copy.cells.map), keys_in_order(source.cells.map));
+    ASSERT_EQ(keys_in_order(copy.row_dimensions.rows),
+              keys_in_order(source.row_dimensions.rows));
+    ASSERT_EQ(keys_in_order(copy.column_dimensions.columns),
+              keys_in_order(source.column_dimensions.columns));
+    for (const auto& [key, cell] : source.cells.map) {
+      ASSERT_EQ(copy.cells.map.at(key), cell);
+    }
+    // The records are the copy's own.
+    for (const auto& [row, record] : source.row_dimensions.rows) {
+      ASSERT_NE(&*copy.row_dimensions.rows.at(row), &*record);
+    }
+    // A copy of the copy keeps the order too.
+    Sheet again = clone_sheet(copy);
+    ASSERT_EQ(keys_in_order(again.cells.map), keys_in_order(source.cells.map));
+  }
 }
 
 TEST(ShareSheets, KeepsOrder) {

@@ -1,7 +1,10 @@
 // Handles and locks taken, moved and released from several threads.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +75,66 @@ TEST(Shared, HandlesAndLocksAcrossThreads) {
   EXPECT_EQ(cell->use_count(), 1u);
   EXPECT_EQ(ReadLock<Sheet>(sheet)->merge_cells.size(),
             static_cast<std::size_t>(kThreads) * ((kRounds + 63) / 64));
+}
+
+// Cells made on one thread and dropped on another, while writers and readers
+// share the count-and-lock word: no block is handed out twice, and every cell
+// keeps the text it was made with.
+TEST(Shared, PooledCellsMadeAndDroppedAcrossThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 4000;
+  std::vector<std::vector<CellRef>> handed(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<CellRef> mine;
+      for (int i = 0; i < kRounds; ++i) {
+        std::string text = "cell " + std::to_string(t) + " " + std::to_string(i);
+        mine.push_back(Shared<Cell>::make(new_cell(1, 1, text)));
+        if (i % 3 == 0) mine.erase(mine.begin() + i % static_cast<int>(mine.size()));
+      }
+      for (const CellRef& c : mine) {
+        CellRef extra = c;
+        ReadLock<Cell> r(extra);
+        const std::string text = value_to_text(r->value);
+        if (text.rfind("cell " + std::to_string(t) + " ", 0) != 0) ++wrong;
+      }
+      handed[t] = std::move(mine);
+    });
+  }
+  for (auto& th : threads) th.join();
+  threads.clear();
+  // Each thread now drops the cells another one made.
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] { handed[(t + 1) % kThreads].clear(); });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A child process makes and drops cells from the pool it inherited.
+TEST(Shared, PooledCellsInAForkedChild) {
+  std::vector<CellRef> before;
+  for (int i = 0; i < 1000; ++i) {
+    before.push_back(Shared<Cell>::make(new_cell(1, 1, "before")));
+  }
+  before.resize(500);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<CellRef> mine;
+    for (int i = 0; i < 100000; ++i) {
+      mine.push_back(Shared<Cell>::make(new_cell(2, 2, "child")));
+    }
+    bool ok = value_to_text(ReadLock<Cell>(mine.back())->value) == "child" &&
+              value_to_text(ReadLock<Cell>(before.front())->value) == "before";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -595,7 +595,7 @@ TEST(ParseCellValueProperty, RandomTextsParseConsistently) {
         ASSERT_TRUE(text.empty());
         break;
       case ValueKind::kString:
-        ASSERT_EQ(std::get<std::string>(v), text);
+        ASSERT_EQ(std::get<Text>(v).view(), text);
         break;
       case ValueKind::kNumber: {
         CellValue back = parse_cell_value(value_to_text(v));

@@ -90,17 +90,53 @@ PyObject* add_merge_cells(PySheet* self, const Args& args) {
 }
 
 constexpr Decl kCell{"cell", {{"row"}, {"col"}, {"value", kOptional}}};
-PyObject* cell(PySheet* self, const Args& args) {
+
+// The value as Text converts it (same checks, same errors), but read in
+// place: the UTF-8 form a str keeps of itself lives as long as the str, which
+// the caller holds for the call. Left out or None: nullopt.
+std::optional<std::string_view> value_text(PyObject* obj) {
+  if (obj == nullptr || obj == Py_None) return std::nullopt;
+  if (!PyUnicode_Check(obj)) convert_arg<Text>("value", obj);  // raises
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (utf8 == nullptr) {
+    prefix_argument_error("value");
+    throw_pending();
+  }
+  return std::string_view(utf8, static_cast<std::size_t>(size));
+}
+
+// The body of Sheet.cell once the arguments are sorted out (value may be
+// nullptr: left out).
+PyObject* cell_at(PySheet* self, PyObject* row_arg, PyObject* col_arg,
+                  PyObject* value_arg) {
   SharedBorrow borrow(self->borrow);
-  std::uint32_t row = args.get<Row>(0);
-  std::uint16_t col = args.get<Column>(1);
-  std::optional<std::string> value = args.get_optional<Text>(2);
+  std::uint32_t row = convert_arg<Row>("row", row_arg);
+  std::uint16_t col = convert_arg<Column>("col", col_arg);
+  std::optional<std::string_view> value = value_text(value_arg);
   workbook::CellRef found;
   {
     workbook::WriteLock<workbook::Sheet> lock(self->native());
     found = workbook::sheet_cell(*lock, row, col, value);
   }
   return new_py<PyCell>(std::move(found));
+}
+
+// Sheet.cell's own entry: most calls give two or three arguments by
+// position, which always parse, so they skip the parser. Both ways convert
+// in the same order.
+PyObject* cell_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames) {
+  return guard([&] {
+    const Py_ssize_t n = PyVectorcall_NARGS(nargs);
+    if (kwnames == nullptr && (n == 2 || n == 3)) {
+      return cell_at(check<PySheet>(self), args[0], args[1],
+                     n == 3 ? args[2] : nullptr);
+    }
+    Args parsed = parse<PySheet, kCell>(FastArgs{args, nargs, kwnames});
+    return cell_at(check<PySheet>(self), parsed.object(0), parsed.object(1),
+                   parsed.object(2));
+  });
 }
 
 constexpr Decl kDeleteCols{"delete_cols", {{"idx"}, {"amount"}}};
@@ -264,7 +300,8 @@ PyMethodDef kMethods[] = {
     method<PySheet, kSetSheetState, set_sheet_state>(),
     method<PySheet, kAddMergeCells, add_merge_cells>(),
     method<PySheet, kAddComment, add_comment>(),
-    method<PySheet, kCell, cell>(),
+    {kCell.name, as_cfunction(cell_entry), METH_FASTCALL | METH_KEYWORDS,
+     static_text<SignatureText<kCell, true>>()},
     method<PySheet, search::kGetValueCell, search::get_value_cell<PySheet>>(),
     method<PySheet, kDeleteCols, delete_cols>(),
     method<PySheet, kDeleteRows, delete_rows>(),

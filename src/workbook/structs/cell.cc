@@ -3,6 +3,12 @@
 #include <utility>
 
 namespace workbook {
+
+// The sizes the memory budget of a sheet counts on (see cell.h).
+static_assert(sizeof(void*) != 8 || sizeof(Cell) == 40);
+static_assert(sizeof(void*) != 8 || sizeof(Shared<Cell>) == 48);
+static_assert(sizeof(void*) != 4 || sizeof(Shared<Cell>) == 40);
+
 namespace {
 
 const std::optional<std::string> kAbsent;

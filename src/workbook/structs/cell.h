@@ -4,8 +4,9 @@
 // Memory matters: a sheet may hold millions of cells. The rarely set fields
 // (formula, style id, hidden value, a data_type other than one of the five
 // letters) live out of line, and the data_type letter rides in the low bits of
-// the pointer to them, so a plain cell is the coordinate, the value and one
-// word (56 bytes on 64-bit targets).
+// the pointer to them, so a plain cell is the coordinate, the value (a text of
+// up to 15 bytes in place) and one word: 40 bytes on 64-bit targets, 48 with
+// its holder's count and lock, in a pool block of that size.
 #ifndef QUORVEL_WORKBOOK_STRUCTS_CELL_H_
 #define QUORVEL_WORKBOOK_STRUCTS_CELL_H_
 
