@@ -123,7 +123,8 @@ for ((i = 0; i < JOBS; i++)); do
 done
 cat "$logs"/*.log | awk -v t="$TRIPLE" '
   /^\[  PASSED  \] [0-9]+ test/ { p += $4 }
-  /^\[  FAILED  \] [0-9]+ tests?, listed below/ { f += $4 }
-  END { printf "native suite (%s, qemu-arm): %d passed, %d failed\n", t, p, f }'
+  /^\[  SKIPPED \] [0-9]+ test/ { s += $4 }
+  /^\[  FAILED  \] [A-Za-z_]/ { if (!($4 in failed)) { failed[$4]; f++ } }
+  END { printf "native suite (%s, qemu-arm): %d passed, %d skipped, %d failed\n", t, p, s, f }'
 stamp "native suite done"
 exit $status

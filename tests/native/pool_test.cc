@@ -1,5 +1,6 @@
 #include "workbook/pool.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,14 @@ TEST(PoolLimits, NoRoomForWorkersLeavesTheCallingThread) {
   rlimit tight = old;
   tight.rlim_cur = static_cast<rlim_t>(used + (std::size_t{8} << 20));
   ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  // qemu-user accepts the limit but does not apply it to the guest.
+  void* beyond = mmap(nullptr, std::size_t{64} << 20, PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (beyond != MAP_FAILED) {
+    munmap(beyond, std::size_t{64} << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+    GTEST_SKIP() << "address-space limits are not applied here";
+  }
   pool::set_pool_size_for_testing(8);
   const std::size_t size = pool::size();
   const auto first = pool::find_first(50000, [](std::size_t i) {
