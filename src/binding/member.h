@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "binding/args.h"
 
@@ -137,7 +138,9 @@ struct ModuleLevel {
 template <typename Owner, const Decl& D>
 struct FullNameText {
   static constexpr void write(TextWriter& w) {
-    if (Owner::kName != nullptr) {
+    // A type test, not a pointer test: compilers that check pointers at run
+    // time (-fsanitize=undefined) cannot compare one in a constant.
+    if constexpr (!std::is_same_v<Owner, ModuleLevel>) {
       w.put(Owner::kName);
       w.put(".");
     }
