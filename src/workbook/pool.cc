@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
 
 #include "workbook/checked_lock.h"
 
@@ -195,6 +197,25 @@ std::size_t startable_threads(std::size_t want, std::size_t stack_size) {
   return started.size();
 }
 
+// A thread's first exception makes the C++ runtime's per-thread exception
+// state, which the C library allocates then (the runtime is loaded with the
+// module) and, when that fails, ends the process. Each thread makes it
+// before pool work, the calling thread on asking for the pool and workers on
+// joining it, so that running out of memory later is a std::bad_alloc the
+// caller receives.
+void make_exception_state() {
+  // Volatile: the call is declared pure, and its result otherwise unused.
+  volatile int made = std::uncaught_exceptions();
+  (void)made;
+}
+
+class ExceptionStateMaker : public tbb::task_scheduler_observer {
+ public:
+  explicit ExceptionStateMaker(tbb::task_arena& arena)
+      : tbb::task_scheduler_observer(arena) {}
+  void on_scheduler_entry(bool) override { make_exception_state(); }
+};
+
 void install(std::size_t n) QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
   // The scheduler allows no more threads than the machine has unless told.
   static std::unique_ptr<tbb::global_control> limit;
@@ -226,6 +247,10 @@ void install(std::size_t n) QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
     // so it is set aside and the pool is the calling thread.
     try {
       arena->initialize();
+      // Kept, as the arena is.
+      auto maker = std::make_unique<ExceptionStateMaker>(*arena);
+      maker->observe(true);
+      maker.release();
     } catch (const std::exception&) {
       retired->push_back(arena);
       arena = nullptr;
@@ -290,6 +315,7 @@ void set_pool_size_for_testing(std::size_t n) {
 namespace internal {
 
 tbb::task_arena* arena() {
+  make_exception_state();
   if (g_forked.load(std::memory_order_relaxed)) return nullptr;
   if (g_size.load(std::memory_order_acquire) == 0) make_pool();
   return g_arena.load(std::memory_order_acquire);

@@ -2,9 +2,12 @@
 #include "workbook/regex.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include <pcre2.h>
+
+#include "workbook/thread_slot.h"
 
 namespace workbook {
 namespace {
@@ -19,71 +22,79 @@ bool jit_available() {
   return available;
 }
 
-// Per-thread JIT stack, large enough for patterns that recurse deeply.
-pcre2_jit_stack* thread_jit_stack(void*) {
-  struct Holder {
-    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024,
-                                                    nullptr);
-    ~Holder() {
-      if (stack) pcre2_jit_stack_free(stack);
-    }
-  };
-  thread_local Holder holder;
-  return holder.stack;
-}
+// The thread's JIT stack, large enough for patterns that recurse deeply.
+// Made when the engine has a JIT: without one a deep match would fail on
+// the engine's small default stack, so a stack that cannot be made is
+// std::bad_alloc rather than a quiet change of result.
+struct JitStack {
+  pcre2_jit_stack* stack = nullptr;
+  JitStack() {
+    if (!jit_available()) return;
+    stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+    if (stack == nullptr) throw std::bad_alloc();
+  }
+  ~JitStack() {
+    if (stack) pcre2_jit_stack_free(stack);
+  }
+  JitStack(const JitStack&) = delete;
+  JitStack& operator=(const JitStack&) = delete;
+};
 
-// One match context for the process: read-only once made.
-pcre2_match_context* match_context() {
-  static pcre2_match_context* ctx = [] {
-    pcre2_match_context* c = pcre2_match_context_create(nullptr);
-    if (c) {
-      pcre2_set_match_limit(c, kMatchLimit);
-      pcre2_jit_stack_assign(c, thread_jit_stack, nullptr);
-    }
-    return c;
-  }();
-  return ctx;
+// The thread's match context: the match limit, with the thread's JIT stack
+// given directly, so a match needs no call back to find it.
+struct MatchContext {
+  pcre2_match_context* ctx = nullptr;
+  MatchContext() {
+    static auto& stacks = *new ThreadSlot<JitStack>;
+    pcre2_jit_stack* stack = stacks.get().stack;
+    ctx = pcre2_match_context_create(nullptr);
+    if (ctx == nullptr) throw std::bad_alloc();
+    pcre2_set_match_limit(ctx, kMatchLimit);
+    pcre2_jit_stack_assign(ctx, nullptr, stack);
+  }
+  ~MatchContext() { pcre2_match_context_free(ctx); }
+  MatchContext(const MatchContext&) = delete;
+  MatchContext& operator=(const MatchContext&) = delete;
+};
+
+pcre2_match_context* thread_match_context() {
+  static auto& contexts = *new ThreadSlot<MatchContext>;
+  return contexts.get().ctx;
 }
 
 struct MatchData {
   pcre2_match_data* data = nullptr;
   std::uint32_t pairs = 0;
+  MatchData() = default;
   ~MatchData() {
     if (data) pcre2_match_data_free(data);
   }
-  // Grows to at least n pairs; returns nullptr on allocation failure.
+  MatchData(const MatchData&) = delete;
+  MatchData& operator=(const MatchData&) = delete;
+  // Grows to at least n pairs. Throws std::bad_alloc.
   pcre2_match_data* get(std::uint32_t n) {
     if (data == nullptr || pairs < n) {
       if (data) pcre2_match_data_free(data);
+      pairs = 0;
       data = pcre2_match_data_create(n, nullptr);
-      pairs = data ? n : 0;
+      if (data == nullptr) throw std::bad_alloc();
+      pairs = n;
     }
     return data;
   }
 };
 
-MatchData& thread_match_data() {
-  thread_local MatchData md;
-  return md;
+// Match data for match_groups, grown to the largest pattern seen.
+MatchData& thread_group_data() {
+  static auto& slot = *new ThreadSlot<MatchData>;
+  return slot.get();
 }
 
-// The thread's own match context: the process limits, with the thread's JIT
-// stack given directly, so a match needs no call back to find it.
-pcre2_match_context* thread_match_context() {
-  struct Holder {
-    pcre2_match_context* ctx = nullptr;
-    Holder() {
-      ctx = pcre2_match_context_create(nullptr);
-      if (ctx == nullptr) return;
-      pcre2_set_match_limit(ctx, kMatchLimit);
-      pcre2_jit_stack_assign(ctx, nullptr, thread_jit_stack(nullptr));
-    }
-    ~Holder() {
-      if (ctx) pcre2_match_context_free(ctx);
-    }
-  };
-  thread_local Holder holder;
-  return holder.ctx;
+// Match data of one pair for searches, never regrown: match_groups on the
+// same thread uses its own, so a live Searcher's pointer stays valid.
+pcre2_match_data* thread_search_data() {
+  static auto& slot = *new ThreadSlot<MatchData>;
+  return slot.get().get(1);
 }
 
 std::size_t char_offset(std::string_view text, std::size_t bytes) {
@@ -97,8 +108,7 @@ std::size_t char_offset(std::string_view text, std::size_t bytes) {
 // Matches subject against code into md, through the JIT when the pattern
 // was compiled for it. Returns PCRE2's result code.
 int run_match(const pcre2_code* code, bool jit, std::string_view subject,
-              pcre2_match_data* md,
-              pcre2_match_context* ctx = match_context()) {
+              pcre2_match_data* md, pcre2_match_context* ctx) {
   auto s = reinterpret_cast<PCRE2_SPTR>(subject.data());
   return jit ? pcre2_jit_match(code, s, subject.size(), 0, 0, md, ctx)
              : pcre2_match(code, s, subject.size(), 0, PCRE2_NO_UTF_CHECK, md,
@@ -149,17 +159,12 @@ Regex::Searcher Regex::searcher() const {
   Searcher s;
   s.code_ = code_->code;
   s.jit_ = code_->jit;
-  // Match data of one pair, never regrown: match_groups on the same thread
-  // grows its own, so a live Searcher's pointer stays valid.
-  thread_local MatchData search_data;
-  s.data_ = search_data.get(1);
-  pcre2_match_context* ctx = thread_match_context();
-  s.context_ = ctx != nullptr ? ctx : match_context();
+  s.data_ = thread_search_data();
+  s.context_ = thread_match_context();
   return s;
 }
 
 bool Regex::Searcher::operator()(std::string_view subject) const {
-  if (data_ == nullptr) return false;
   int rc = run_match(static_cast<const pcre2_code*>(code_), jit_, subject,
                      static_cast<pcre2_match_data*>(data_),
                      static_cast<pcre2_match_context*>(context_));
@@ -186,9 +191,9 @@ Regex::RequiredUnits Regex::required_units() const {
 bool Regex::match_groups(
     std::string_view subject,
     std::vector<std::optional<std::string_view>>& groups) const {
-  pcre2_match_data* md = thread_match_data().get(code_->groups + 1);
-  if (md == nullptr) return false;
-  int rc = run_match(code_->code, code_->jit, subject, md);
+  pcre2_match_data* md = thread_group_data().get(code_->groups + 1);
+  int rc = run_match(code_->code, code_->jit, subject, md,
+                     thread_match_context());
   if (rc < 0) return false;
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   groups.assign(code_->groups + 1, std::nullopt);

@@ -4,7 +4,9 @@
 // shared read-only and match data is kept per thread.
 //
 // Each match may take at most 1,000,000 backtracking steps; a match that fails
-// inside the engine (that limit, the JIT stack) counts as no match.
+// inside the engine (that limit, the JIT stack) counts as no match. Running
+// out of memory for the thread's match data, match context or JIT stack
+// throws std::bad_alloc.
 //
 //   Result<Regex> re = Regex::compile("(?i)abc");
 //   if (!re) report(re.error().message);
@@ -41,6 +43,7 @@ class Regex {
   // A matcher bound to the calling thread's match data and JIT stack, so
   // that a scan pays for finding them once rather than per text. Use it on
   // the thread that made it, and not after the Regex is gone.
+  // Throws std::bad_alloc when the thread's match state cannot be made.
   class Searcher {
    public:
     // As Regex::search.
@@ -49,8 +52,8 @@ class Regex {
    private:
     friend class Regex;
     const void* code_ = nullptr;  // the Regex's compiled code
-    void* data_ = nullptr;        // the thread's match data (may be null)
-    void* context_ = nullptr;     // the thread's match context (may be null)
+    void* data_ = nullptr;        // the thread's match data
+    void* context_ = nullptr;     // the thread's match context
     bool jit_ = false;
   };
   Searcher searcher() const;

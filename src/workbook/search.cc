@@ -9,6 +9,7 @@
 
 #include "workbook/letters.h"
 #include "workbook/pool.h"
+#include "workbook/thread_slot.h"
 #include "workbook/utils.h"
 
 namespace workbook {
@@ -391,7 +392,8 @@ Result<std::vector<CellRef>> sheet_pattern_search(const Sheet& sheet,
 namespace internal {
 
 std::string& scratch_text() {
-  thread_local std::string buf;
+  static auto& slot = *new ThreadSlot<std::string>;
+  std::string& buf = slot.get();
   if (buf.capacity() > (std::size_t{1} << 20)) std::string().swap(buf);
   return buf;
 }
