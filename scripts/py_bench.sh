@@ -3,7 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 shopt -s nullglob
-scripts=("$top"/bench/python/*.py)
+scripts=("$top"/bench/python/*_bench.py)
 [ ${#scripts[@]} -gt 0 ] || exit 0
 stage=$("$top/scripts/stage.sh" "$(command -v python3)" 2>/dev/null)
 for s in "${scripts[@]}"; do

@@ -16,6 +16,7 @@ import os
 import subprocess
 import sys
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 N = int(os.environ.get("QUORVEL_BENCH_CELLS", "1000000"))
 COLS = 100
 FILL_TARGET = 1.2
@@ -24,17 +25,9 @@ RESIDENT_TARGET = 88
 
 FILL_CHILD = r"""
 import sys, time
+from common import mixed_text
 from quorvel import Book
 kind, n, cols = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-def mixed_text(i):
-    k = i % 20
-    if k < 12:
-        return f"item{i % 997}"
-    if k < 17:
-        return str(i)
-    if k < 19:
-        return f"{i}.25"
-    return f"2024-{i % 12 + 1:02d}-{i % 28 + 1:02d} 12:30:00"
 items = [(i // cols + 1, i % cols + 1, mixed_text(i)) for i in range(n)]
 if kind == "cell":
     book = Book()
@@ -52,9 +45,12 @@ print(time.perf_counter() - start)
 
 
 def run_child(code, *args):
+    # The children import common from here, quorvel from PYTHONPATH.
+    path = os.pathsep.join(
+        p for p in (HERE, os.environ.get("PYTHONPATH")) if p)
     return float(subprocess.run([sys.executable, "-c", code, *map(str, args)],
                                 check=True, capture_output=True, text=True,
-                                env=os.environ).stdout)
+                                env=dict(os.environ, PYTHONPATH=path)).stdout)
 
 
 def fill_ratio(rounds=5):

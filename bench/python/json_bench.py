@@ -12,22 +12,12 @@ import os
 import random
 import time
 
+from common import mixed_text
 from quorvel import Book
 
 N = int(os.environ.get("QUORVEL_BENCH_CELLS", "1000000"))
 COLS = 100
 TARGET_MB_S = 500
-
-
-def mixed_text(i):
-    k = i % 20
-    if k < 12:  # 60% short strings
-        return f"item{i % 997}"
-    if k < 17:  # 25% integers
-        return str(i)
-    if k < 19:  # 10% floats
-        return f"{i}.25"
-    return f"2024-{i % 12 + 1:02d}-{i % 28 + 1:02d} 12:30:00"  # 5% dates
 
 
 def make_book(shuffled):

@@ -13,8 +13,8 @@ import random
 import subprocess
 import sys
 import tempfile
-import time
 
+from common import best_of, random_mixed_text
 from quorvel import Book
 
 N = int(os.environ.get("QUORVEL_BENCH_CELLS", "1000000"))
@@ -22,31 +22,6 @@ COLS = 100
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 NATIVE = os.path.join(TOP, "build", "native", "search_bench")
 PATTERNS = ("x[a-t]", "a[a-f]")  # about 11% and 3.5% of the cells
-
-
-def mixed_text(rng):
-    kind = rng.randrange(100)
-    if kind < 60:
-        return "".join(rng.choice("abcdefghijklmnopqrstuvwxyz")
-                       for _ in range(rng.randrange(6, 11)))
-    if kind < 85:
-        return str(rng.randrange(2000000) - 1000000)
-    if kind < 95:
-        return str(rng.randrange(10000000) / 1000.0)
-    return "%04d-%02d-%02d %02d:00:00" % (
-        1990 + rng.randrange(40), 1 + rng.randrange(12), 1 + rng.randrange(28),
-        rng.randrange(24))
-
-
-def best_of(fn, repeat=5):
-    best, result = None, None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        took = time.perf_counter() - start
-        best = took if best is None else min(best, took)
-        del result
-    return best
 
 
 def native_floor(texts_path, pattern):
@@ -71,7 +46,7 @@ def main():
     sheet = book.add_sheet("S")
     cell = sheet.cell
     for i in range(N):
-        cell(i // COLS + 1, i % COLS + 1, mixed_text(rng))
+        cell(i // COLS + 1, i % COLS + 1, random_mixed_text(rng))
     # The value texts in the sheet's own search order, for the floor.
     texts = [c.value for c in sheet.find_cells_by_regex("")]
     assert len(texts) == N
@@ -84,7 +59,8 @@ def main():
     try:
         for pattern in PATTERNS:
             hits = len(sheet.find_cells_by_regex(pattern))
-            ours = best_of(lambda: sheet.find_cells_by_regex(pattern))
+            ours, _ = best_of(lambda: sheet.find_cells_by_regex(pattern),
+                              repeat=5)
             floor = native_floor(texts_path, pattern)
             line = (f"  {pattern!r:<10} {hits:>8,} hits ({hits / N:5.1%})  "
                     f"{ours * 1e3:8.2f} ms")

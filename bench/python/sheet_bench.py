@@ -10,22 +10,12 @@ Timings on shared VMs are noisy: read the ratios, which come from one run.
 import json
 import os
 import re
-import time
 
+from common import best_of, mixed_text
 from quorvel import Book
 
 N = int(os.environ.get("QUORVEL_BENCH_CELLS", "1000000"))
 COLS = 100  # cells per row
-
-
-def best_of(fn, repeat=3):
-    best, result = None, None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        took = time.perf_counter() - start
-        best = took if best is None else min(best, took)
-    return best, result
 
 
 def position(i):
@@ -74,17 +64,6 @@ def bench_fill_and_export():
     row("export: to_json vs json.dumps", t_json, t_json_py,
         f"{mb / t_json:,.0f} MB/s ({mb:.1f} MB) vs {mb_py / t_json_py:,.0f} MB/s "
         f"({mb_py:.1f} MB)")
-
-
-def mixed_text(i):
-    k = i % 20
-    if k < 12:  # 60% short strings
-        return f"item{i % 997}"
-    if k < 17:  # 25% integers
-        return str(i)
-    if k < 19:  # 10% floats
-        return f"{i}.25"
-    return f"2024-{i % 12 + 1:02d}-{i % 28 + 1:02d} 12:30:00"  # 5% dates
 
 
 def bench_searches():
