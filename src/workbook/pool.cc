@@ -248,9 +248,11 @@ void install(std::size_t n) QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
     try {
       arena->initialize();
       // Kept, as the arena is.
+      static auto* makers = new std::vector<ExceptionStateMaker*>();
       auto maker = std::make_unique<ExceptionStateMaker>(*arena);
+      makers->reserve(makers->size() + 1);
       maker->observe(true);
-      maker.release();
+      makers->push_back(maker.release());
     } catch (const std::exception&) {
       retired->push_back(arena);
       arena = nullptr;
