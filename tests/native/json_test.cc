@@ -644,9 +644,15 @@ TEST_F(JsonTest, LargeText) {
   ASSERT_TRUE(r.ok());
   ASSERT_GT(r->size(), std::size_t{10} << 20);
   const std::string_view text = r->view();
-  EXPECT_NE(text.find(R"("data_type":"s"},{"row":50000,"column":2,"value":")" +
-                      big + R"(","data_type":"s"},{"row":50001,"column":1,)"),
-            std::string_view::npos);
+  // Found by its short head, then compared whole: a search for the whole
+  // run would compare megabytes at every quote.
+  const std::string head =
+      R"("data_type":"s"},{"row":50000,"column":2,"value":")";
+  const std::string run =
+      head + big + R"(","data_type":"s"},{"row":50001,"column":1,)";
+  const std::size_t at = text.find(head);
+  ASSERT_NE(at, std::string_view::npos);
+  EXPECT_EQ(text.substr(at, run.size()), run);
   EXPECT_EQ(text.substr(0, 85),
             R"({"sheets":[{"name":"Data","sheet_state":"visible",)"
             R"("merge_cells":[],"cells":[{"row":1,)");
