@@ -6,7 +6,7 @@
 BUILD ?= build/native
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps native test test-native test-python test-target demo bench clean
+.PHONY: deps native test test-native test-python test-target demo bench check-locks clean
 
 deps:
 	@bash scripts/deps.sh
@@ -27,13 +27,12 @@ test-target:
 	bash scripts/target/test.sh
 
 demo: native
-	@QUORVEL_DEFAULT_PYTHON_ONLY=1 bash scripts/demo.sh
+	@bash scripts/demo.sh
 
 bench: native
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done
 	@bash scripts/py_bench.sh
 
-.PHONY: check-locks
 check-locks: deps
 	@bash scripts/check_locks.sh
 

@@ -21,4 +21,4 @@ preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)
 cd "$top"
 LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONPATH="$stage" \
-  QUORVEL_UNDER_ASAN=1 "$py" -m pytest -q -p no:cacheprovider "$@" tests/python
+  "$py" -m pytest -q -p no:cacheprovider "$@" tests/python

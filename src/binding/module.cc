@@ -205,7 +205,7 @@ PyObject* create_module() {
   std::lock_guard<std::mutex> hold(creation_mutex, std::adopt_lock);
   if (module_object != nullptr) return Py_NewRef(module_object);
 
-  Owned module = Owned::checked(PyModule_Create2(&module_def, 1013));
+  Owned module = Owned::checked(PyModule_Create2(&module_def, PYTHON_API_VERSION));
   init_module(module.get());
   module_object = Py_NewRef(module.get());
   return module.release();

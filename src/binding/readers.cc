@@ -401,37 +401,6 @@ InputValue read_input_value(PyObject* obj) {
   }
 }
 
-InputValue clone_input_value(const InputValue& value) {
-  const auto* list = std::get_if<InputValue::List>(&value.value);
-  if (list == nullptr) return value;
-  // Level by level, as the reading, so the depth costs no C stack.
-  struct Level {
-    const InputValue::List* from;
-    std::size_t next;
-    InputValue::List to;
-  };
-  std::vector<Level> stack;
-  stack.push_back({list, 0, {}});
-  stack.back().to.reserve(list->size());
-  for (;;) {
-    Level& top = stack.back();
-    if (top.next < top.from->size()) {
-      const InputValue& item = (*top.from)[top.next++];
-      if (const auto* inner = std::get_if<InputValue::List>(&item.value)) {
-        stack.push_back({inner, 0, {}});
-        stack.back().to.reserve(inner->size());
-      } else {
-        top.to.push_back(item);
-      }
-      continue;
-    }
-    InputValue done{std::move(top.to)};
-    stack.pop_back();
-    if (stack.empty()) return done;
-    stack.back().to.push_back(std::move(done));
-  }
-}
-
 namespace {
 
 // The text of every variant but List.
@@ -587,18 +556,6 @@ ColumnList::type ColumnList::convert(PyObject* obj) {
 
 NameList::type NameList::convert(PyObject* obj) {
   return read_sequence<Text>(obj, "a str cannot be taken as a list of texts");
-}
-
-std::vector<std::uint32_t> extract_rows(PyObject* obj) {
-  return convert_arg<RowList>("rows", obj);
-}
-
-std::vector<std::uint16_t> extract_cols(PyObject* obj) {
-  return convert_arg<ColumnList>("cols", obj);
-}
-
-std::vector<std::string> extract_name_list(PyObject* obj) {
-  return convert_arg<NameList>("name_list", obj);
 }
 
 }  // namespace binding

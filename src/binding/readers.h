@@ -62,8 +62,6 @@ struct InputValue {
 // interpreter's recursion limit as a call would.
 InputValue read_input_value(PyObject* obj);
 
-InputValue clone_input_value(const InputValue& value);
-
 // Text as is; Integer in decimal; Float as a Number's value text ("1", "2.5",
 // "0.0000001", "NaN", "-inf", "-0"); Bool "true"/"false"; None ""; a List as
 // "[" + item texts joined by ", " + "]".
@@ -118,11 +116,6 @@ struct NameList {
   using type = std::vector<std::string>;
   static type convert(PyObject* obj);
 };
-
-// The readers of `rows`, `cols` and `name_list`, with the prefix applied.
-std::vector<std::uint32_t> extract_rows(PyObject* obj);
-std::vector<std::uint16_t> extract_cols(PyObject* obj);
-std::vector<std::string> extract_name_list(PyObject* obj);
 
 }  // namespace binding
 

@@ -1,5 +1,6 @@
 #include "workbook/boundary.h"
 
+#include "workbook/cell_read.h"
 #include "workbook/query.h"
 
 namespace workbook {
@@ -13,9 +14,9 @@ struct Boundary {
 std::optional<Boundary> next_boundary(BoundaryPass& pass) {
   constexpr auto kAlways = [](Coordinate) { return true; };
   while (pass.position < pass.cells.size()) {
-    prefetch_ahead(pass.cells, pass.position);
+    QUORVEL_PREFETCH_AHEAD(internal::ListSeq{pass.cells}, pass.position);
     const CellRef* cell = pass.cells[pass.position++];
-    CellView view = read_cell(*cell, kAlways);
+    internal::CellView view = internal::read_cell(*cell, kAlways);
     // While a block is open only its closing matters, and while none is only
     // an opening: each cell needs at most one of the two patterns.
     if (!pass.open) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "workbook/cell_read.h"
 #include "workbook/letters.h"
 #include "workbook/pool.h"
 #include "workbook/thread_slot.h"
@@ -24,29 +25,14 @@ constexpr auto kAlways = [](Coordinate) { return true; };
 // A Scan describes one search's cell test; scan.piece() makes the test's
 // per-thread state (match data, a text buffer) once per piece of the list,
 // and piece(cell) tests one cell under its read lock. A Seq is what the scan
-// walks: a caller's list of handles, or a sheet's walk list, which reaches
-// each cell without reading the map's handle first.
-//
-// Cells lie scattered in memory, so the drivers ask for the lines of the
-// cells a few positions ahead (slot_ahead, cell_ahead). The prefetches stand
-// in the loops themselves: wrapped in a helper of their own, GCC judged the
-// helper free of effects and dropped it, prefetches and all.
+// walks: a caller's list of handles (ListSeq, cell_read.h), or a sheet's
+// walk list, which reaches each cell without reading the map's handle first.
+// Every loop asks for the cells a few positions ahead (cell_read.h says why
+// that stands in the loop itself).
 
-constexpr std::size_t kAhead = 16;
-
-struct ListSeq {
-  CellList cells;
-  std::size_t size() const { return cells.size(); }
-  const Shared<Cell>& cell(std::size_t k) const { return **cells[k]; }
-  const CellRef* handle(std::size_t k) const { return cells[k]; }
-  // The map's handle, read before its cell can be asked for.
-  const void* slot_ahead(std::size_t k) const {
-    return k + 2 * kAhead < cells.size() ? cells[k + 2 * kAhead] : nullptr;
-  }
-  const void* cell_ahead(std::size_t k) const {
-    return k + kAhead < cells.size() ? cells[k + kAhead]->get() : nullptr;
-  }
-};
+using internal::kAhead;
+using internal::ListSeq;
+using internal::scratch_text;
 
 struct WalkSeq {
   std::span<const WalkEntry> entries;
@@ -58,17 +44,6 @@ struct WalkSeq {
     return k + kAhead < entries.size() ? entries[k + kAhead].cell : nullptr;
   }
 };
-
-// The body of every driver loop: ask for what position k + kAhead will read.
-// For writing: taking the read lock writes the holder's first line.
-#define QUORVEL_PREFETCH_AHEAD(seq, k)                                \
-  do {                                                                \
-    if (const void* slot_ = (seq).slot_ahead(k)) __builtin_prefetch(slot_); \
-    if (const void* cell_ = (seq).cell_ahead(k)) {                    \
-      __builtin_prefetch(cell_, 1);                                   \
-      __builtin_prefetch(static_cast<const char*>(cell_) + 64);       \
-    }                                                                 \
-  } while (false)
 
 template <typename Seq, typename Scan>
 Hits collect(const Seq& seq, const Scan& scan) {
@@ -236,7 +211,7 @@ class PatternScan {
     explicit Piece(const PatternScan& scan)
         : scan_(scan),
           search_(scan.re_.searcher()),
-          buf_(internal::scratch_text()) {}
+          buf_(scratch_text()) {}
     bool operator()(const Shared<Cell>& cell) {
       {
         ReadLock<Cell> c(cell);
@@ -289,7 +264,7 @@ class EqualScan {
   class Piece {
    public:
     explicit Piece(const EqualScan& scan)
-        : scan_(scan), buf_(internal::scratch_text()) {}
+        : scan_(scan), buf_(scratch_text()) {}
     bool operator()(const Shared<Cell>& cell) {
       const std::string_view want = scan_.want_;
       {
@@ -361,9 +336,10 @@ std::vector<std::string> values_where(CellList cells, auto qualifies) {
   return pool::filter_ranges<std::string>(
       cells.size(),
       [&](std::size_t lo, std::size_t hi, std::vector<std::string>& out) {
-        std::string& buf = internal::scratch_text();
+        std::string& buf = scratch_text();
+        const ListSeq seq{cells};
         for (std::size_t k = lo; k < hi; ++k) {
-          prefetch_ahead(cells, k);
+          QUORVEL_PREFETCH_AHEAD(seq, k);
           ReadLock<Cell> c(*cells[k]);
           if (!qualifies(c->coordinate)) continue;
           buf.clear();
@@ -463,7 +439,7 @@ std::vector<const CellRef*> filter_key_range(Key first, Key last,
                                              CellList cells) {
   return pool::filter<const CellRef*>(
       cells.size(), [&](std::size_t k, Hits& out) {
-        prefetch_ahead(cells, k);
+        QUORVEL_PREFETCH_AHEAD(ListSeq{cells}, k);
         Key key;
         {
           ReadLock<Cell> c(**cells[k]);

@@ -136,57 +136,6 @@ Result<std::vector<CellRef>> sheet_find_cells_for_rows_by_regex(
 // Compiles "(?i)" + regex.
 Result<Regex> compile_cell_pattern(std::string_view regex);
 
-// What a test reads of one cell: its row and column, and its value text in
-// a per-thread buffer (valid until the thread's next read_cell with text).
-struct CellView {
-  Coordinate coordinate;
-  bool has_text = false;
-  std::string_view text;
-};
-
-// Reads the coordinate under the cell's read lock and, when with_text(coord)
-// holds, the value text too (has_text); the lock is released on return.
-template <typename WithText>
-CellView read_cell(const CellRef& cell, WithText&& with_text)
-    QUORVEL_LOCKS_EXCLUDED(cell->mutex());
-
-// Asks the memory system for the cells a few positions after k, which a
-// scan walking the list upwards will read next. Cells of a sheet lie
-// scattered in memory, so without this each cell test waits on a cache miss.
-// REQUIRES: the list's handles stay valid (the sheet's read lock).
-inline void prefetch_ahead(CellList cells, std::size_t k) {
-  constexpr std::size_t kAhead = 16;
-  if (k + 2 * kAhead < cells.size()) __builtin_prefetch(cells[k + 2 * kAhead]);
-  if (k + kAhead < cells.size()) {
-    // For writing: taking the read lock writes the holder's first line.
-    const char* p = reinterpret_cast<const char*>(cells[k + kAhead]->get());
-    __builtin_prefetch(p, 1);
-    __builtin_prefetch(p + 64);
-  }
-}
-
-namespace internal {
-// The calling thread's text buffer; one that an outsized text made huge is
-// dropped here rather than kept for the thread's lifetime.
-std::string& scratch_text();
-}  // namespace internal
-
-template <typename WithText>
-CellView read_cell(const CellRef& cell, WithText&& with_text) {
-  CellView view;
-  std::string& buf = internal::scratch_text();
-  {
-    ReadLock<Cell> c(*cell);
-    view.coordinate = c->coordinate;
-    if (!with_text(view.coordinate)) return view;
-    buf.clear();
-    append_value_text(c->value, buf);
-  }
-  view.has_text = true;
-  view.text = buf;
-  return view;
-}
-
 }  // namespace workbook
 
 #endif  // QUORVEL_WORKBOOK_SEARCH_H_

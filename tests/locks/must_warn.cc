@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "workbook/checked_lock.h"
-#include "workbook/search.h"
+#include "workbook/cell_read.h"
 #include "workbook/structs/sheet.h"
 
 namespace workbook {
@@ -20,7 +20,7 @@ void fault(const SheetRef& sheet) {
 // read_cell takes the cell's lock itself.
 void fault(const CellRef& cell) {
   WriteLock<Cell> w(cell);
-  read_cell(cell, [](Coordinate) { return true; });
+  internal::read_cell(cell, [](Coordinate) { return true; });
 }
 #elif CASE == 3
 // A lock taken by hand and left held on one path.

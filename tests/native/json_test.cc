@@ -663,11 +663,9 @@ TEST_F(JsonTest, LargeText) {
       kEmptyTail + "]}"));
 }
 
-// Pinned texts of random books: each group's books are written and the texts
-// hashed together; the hashes were taken from the straightforward writer this
-// one replaced, so any byte that changes in any text fails the group.
-// Record maps hold at most one record each, so their unspecified order does
-// not enter the texts.
+// Random books, written by the writer and by the plain reference writer
+// below, must give the same text byte for byte. Record maps hold at most one
+// record each, so their unspecified order does not enter the texts.
 class RandomBooks {
  public:
   explicit RandomBooks(std::uint64_t seed) : rng_(seed) {}
@@ -840,48 +838,241 @@ class RandomBooks {
   std::mt19937_64 rng_;
 };
 
-std::uint64_t fnv1a(std::string_view text, std::uint64_t h) {
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
+// SECTION: the reference writer
+//
+// The JSON layout written the plain way, one std::string append at a time,
+// with none of the writer's shortcuts (ordering by offset, room asked once,
+// word-wise escaping, mapped buffers). Numbers come from append_json_number
+// and date texts from append_datetime_text, which have tests of their own.
+
+// Appends each piece in turn (one concatenation of temporaries trips a
+// false -Wrestrict in GCC 12).
+template <typename... Pieces>
+void ref_put(std::string& out, const Pieces&... pieces) {
+  (out.append(pieces), ...);
 }
 
-struct PinnedCase {
+void ref_string(std::string_view text, std::string& out) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\u%04x", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void ref_value(const CellValue& value, std::string& out) {
+  if (std::holds_alternative<std::monostate>(value)) {
+    out += "null";
+  } else if (const auto* text = std::get_if<Text>(&value)) {
+    ref_string(text->view(), out);
+  } else if (const auto* number = std::get_if<double>(&value)) {
+    append_json_number(*number, out);
+  } else if (const auto* integer = std::get_if<std::int32_t>(&value)) {
+    out += std::to_string(*integer);
+  } else if (const auto* flag = std::get_if<bool>(&value)) {
+    out += *flag ? "true" : "false";
+  } else {
+    out += '"';
+    append_datetime_text(std::get<DateTime>(value), 'T', out);
+    out += '"';
+  }
+}
+
+void ref_optional(const char* key, const std::optional<std::string>& text,
+                  std::string& out) {
+  if (!text) return;
+  ref_put(out, ",\"", key, "\":");
+  ref_string(*text, out);
+}
+
+void ref_cell(const Cell& cell, std::string& out) {
+  ref_put(out, "{\"row\":", std::to_string(cell.coordinate.row),
+          ",\"column\":", std::to_string(cell.coordinate.column),
+          ",\"value\":");
+  ref_value(cell.value, out);
+  ref_optional("formula", cell.formula(), out);
+  out += ",\"data_type\":";
+  ref_string(cell.data_type(), out);
+  ref_optional("style_id", cell.style_id(), out);
+  ref_optional("hidden_value", cell.hidden_value(), out);
+  out += '}';
+}
+
+template <typename Record>
+void ref_record(const Record& record, const char* number_key,
+                std::uint64_t number, const char* size_key, double size,
+                std::string& out) {
+  ref_put(out, "{\"", number_key, "\":", std::to_string(number), ",\"",
+          size_key, "\":");
+  append_json_number(size, out);
+  ref_put(out, ",\"hidden\":", record.hidden ? "true" : "false",
+          ",\"collapsed\":", record.collapsed ? "true" : "false",
+          ",\"level\":", std::to_string(record.level), "}");
+}
+
+void ref_sheet(const Sheet& sheet, std::string& out) {
+  out += "{\"name\":";
+  ref_string(sheet.name, out);
+  out += ",\"sheet_state\":";
+  ref_string(sheet.sheet_state, out);
+  out += ",\"merge_cells\":[";
+  for (std::size_t i = 0; i < sheet.merge_cells.size(); ++i) {
+    const MergeRange& r = sheet.merge_cells[i];
+    if (i > 0) out += ',';
+    ref_put(out, "[", std::to_string(r.start_row), ",",
+            std::to_string(r.end_row), ",", std::to_string(r.start_col), ",",
+            std::to_string(r.end_col), "]");
+  }
+  // Cells by key: row, then column.
+  std::vector<std::pair<Coordinate, const CellRef*>> cells;
+  for (const auto& [key, cell] : sheet.cells.map) cells.emplace_back(key, &cell);
+  std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.first.row, a.first.column) <
+           std::pair(b.first.row, b.first.column);
+  });
+  out += "],\"cells\":[";
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) out += ',';
+    ReadLock<Cell> cell(*cells[i].second);
+    ref_cell(*cell, out);
+  }
+  out += "],\"row_dimensions\":{";
+  if (!sheet.row_dimensions.rows.empty()) {
+    out += "\"rows\":{";
+    bool first = true;
+    for (const auto& [key, record] : sheet.row_dimensions.rows) {
+      if (!first) out += ',';
+      first = false;
+      ref_put(out, "\"", std::to_string(key), "\":");
+      ref_record(*record, "row_num", record->row_num, "height", record->height,
+                 out);
+    }
+    out += "},";
+  }
+  out += "\"default_height\":";
+  append_json_number(sheet.row_dimensions.default_height, out);
+  out += "},\"column_dimensions\":{";
+  if (!sheet.column_dimensions.columns.empty()) {
+    out += "\"columns\":{";
+    bool first = true;
+    for (const auto& [key, record] : sheet.column_dimensions.columns) {
+      if (!first) out += ',';
+      first = false;
+      ref_put(out, "\"", std::to_string(key), "\":");
+      ref_record(*record, "col_num", record->col_num, "width", record->width,
+                 out);
+    }
+    out += "},";
+  }
+  out += "\"default_width\":";
+  append_json_number(sheet.column_dimensions.default_width, out);
+  out += "},\"comments\":[";
+  for (std::size_t i = 0; i < sheet.comments.size(); ++i) {
+    if (i > 0) out += ',';
+    ReadLock<Comment> c(sheet.comments[i]);
+    ref_put(out, "{\"row\":", std::to_string(c->coordinate.row),
+            ",\"column\":", std::to_string(c->coordinate.column),
+            ",\"author\":");
+    ref_string(c->author, out);
+    out += ",\"text\":";
+    ref_string(c->text, out);
+    out += '}';
+  }
+  out += "]}";
+}
+
+std::string reference_json(const SheetList& sheets) {
+  std::string out = "{\"sheets\":[";
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    if (i > 0) out += ',';
+    ReadLock<Sheet> sheet(sheets[i]);
+    ref_sheet(*sheet, out);
+  }
+  out += "]}";
+  return out;
+}
+
+// Where two texts part, with some context, instead of megabytes of both.
+std::string first_difference(std::string_view got, std::string_view want) {
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const std::size_t from = at < 40 ? 0 : at - 40;
+  return "texts part at byte " + std::to_string(at) + " (sizes " +
+         std::to_string(got.size()) + " and " + std::to_string(want.size()) +
+         ")\n  writer:    " + std::string(got.substr(from, 100)) +
+         "\n  reference: " + std::string(want.substr(from, 100));
+}
+
+TEST(JsonReference, SmallBookReadsAsWritten) {
+  // The reference writer itself, on a book one can read.
+  SheetList sheets;
+  SheetRef sheet = book_add_sheet(sheets, "S\"1", "visible");
+  {
+    WriteLock<Sheet> w(sheet);
+    w->cells.map.emplace(Coordinate{2, 1},
+                         Shared<Cell>::make(Cell({2, 1}, 2.5, "n")));
+    w->cells.map.emplace(Coordinate{1, 3},
+                         Shared<Cell>::make(Cell({1, 3}, "a\tb", "s")));
+    w->merge_cells.push_back({1, 2, 3, 4});
+  }
+  const std::string want =
+      R"({"sheets":[{"name":"S\"1","sheet_state":"visible",)"
+      R"("merge_cells":[[1,2,3,4]],"cells":[)"
+      R"({"row":1,"column":3,"value":"a\tb","data_type":"s"},)"
+      R"({"row":2,"column":1,"value":2.5,"data_type":"n"}],)" +
+      std::string(kEmptyTail) + "]}";
+  EXPECT_EQ(reference_json(sheets), want);
+  Result<JsonText> r = book_to_json(sheets);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->view(), want);
+}
+
+struct RandomCase {
   const char* name;
   std::uint64_t first_seed;
   int books;
   std::size_t max_cells;
-  std::uint64_t hash;
 };
 
-void PrintTo(const PinnedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
 
-class JsonPinnedTest : public ::testing::TestWithParam<PinnedCase> {};
+class JsonRandomTest : public ::testing::TestWithParam<RandomCase> {};
 
-TEST_P(JsonPinnedTest, SameTextAsBefore) {
-  const PinnedCase& c = GetParam();
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  std::uint64_t bytes = 0;
+TEST_P(JsonRandomTest, SameTextAsReference) {
+  const RandomCase& c = GetParam();
   for (int i = 0; i < c.books; ++i) {
-    RandomBooks random(c.first_seed + static_cast<std::uint64_t>(i));
+    const std::uint64_t seed = c.first_seed + static_cast<std::uint64_t>(i);
+    RandomBooks random(seed);
     SheetList sheets = random.book(c.max_cells);
     Result<JsonText> r = book_to_json(sheets);
     ASSERT_TRUE(r.ok());
-    h = fnv1a(r->view(), h);
-    bytes += r->size();
+    const std::string want = reference_json(sheets);
+    ASSERT_TRUE(r->view() == want)
+        << "book " << seed << ": " << first_difference(r->view(), want);
   }
-  EXPECT_GT(bytes, std::uint64_t{0});
-  EXPECT_EQ(h, c.hash) << std::hex << "0x" << h;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, JsonPinnedTest,
-    ::testing::Values(
-        PinnedCase{"small_books", 1, 400, 40, 0x7ef33d05423a7ea4},
-        PinnedCase{"medium_books", 1000, 60, 2000, 0x313fcde31ea3697a},
-        PinnedCase{"large_books", 5000, 4, 60000, 0x741454875b730050}),
+    Table, JsonRandomTest,
+    ::testing::Values(RandomCase{"small_books", 1, 400, 40},
+                      RandomCase{"medium_books", 1000, 60, 2000},
+                      RandomCase{"large_books", 5000, 4, 60000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

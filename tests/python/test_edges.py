@@ -28,28 +28,36 @@ def assert_clean(result, stdout=None):
 
 # SECTION: exit while a daemon thread has the interpreter lock released
 
+# Each case: what it needs besides `cells`, and the call its threads repeat.
 LOOPS = {
-    "function": "R.find_cells_by_regex('x', cells)",
-    "sheet": "sheet.find_cells_by_regex('x')",
-    "finder": "R.create_finder([dict(name='S', sheet_state='visible', "
-              "merge_cells=[], cells=cells)])",
+    "function": ("", "R.find_cells_by_regex('x', cells)"),
+    "sheet": ("sheet = R.Finder([dict(name='S', sheet_state='visible', "
+              "merge_cells=[], cells=cells)]).sheets[0]",
+              "sheet.find_cells_by_regex('x')"),
+    "finder": ("", "R.create_finder([dict(name='S', sheet_state='visible', "
+                   "merge_cells=[], cells=cells)])"),
 }
 
 
-@pytest.mark.parametrize("call", LOOPS.values(), ids=LOOPS.keys())
-def test_exit_while_a_daemon_thread_searches(call):
+@pytest.mark.parametrize("setup, call", LOOPS.values(), ids=LOOPS.keys())
+def test_exit_while_a_daemon_thread_searches(setup, call):
+    # The main thread exits as soon as both threads have finished one call
+    # and gone on to the next.
     code = f"""
-        import threading, time, quorvel.readable as R
+        import threading, quorvel.readable as R
         cells = [dict(row=r, column=1, value="x", formula=None, data_type="s",
                       style_id=None) for r in range(1, 200)]
-        sheet = R.Finder([dict(name="S", sheet_state="visible",
-                               merge_cells=[], cells=cells)]).sheets[0]
-        def loop():
+        {setup}
+        def loop(running):
+            {call}
+            running.set()
             while True:
                 {call}
-        for _ in range(2):
-            threading.Thread(target=loop, daemon=True).start()
-        time.sleep(0.2)
+        running = [threading.Event() for _ in range(2)]
+        for event in running:
+            threading.Thread(target=loop, args=(event,), daemon=True).start()
+        for event in running:
+            event.wait()
         """
     # The fault showed in most runs, not all; each run is short.
     for _ in range(8):

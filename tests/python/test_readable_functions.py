@@ -12,6 +12,7 @@ import pytest
 import quorvel
 from quorvel import Book, _quorvel, readable
 from quorvel.readable import Finder, ReadableCell
+from support import Refused
 from test_signatures import SIGNATURES, parameters
 
 
@@ -164,25 +165,6 @@ def test_arguments_before_cells_are_converted_first():
     # The pattern's type error wins over an unreadable cells list.
     with pytest.raises(TypeError, match="^argument 'regex'"):
         readable.find_cells_by_regex(None, ())
-
-
-class Refused:
-    """Fits no parameter kind; notes each time Python asks it for a number,
-    a sequence or a text, under the name of the parameter it stands for."""
-
-    def __init__(self, name, seen):
-        self.name, self.seen = name, seen
-
-    def __index__(self):
-        self.seen.append(self.name)
-        raise TypeError("refused")
-
-    def __len__(self):  # passes the sequence check, then fails to iterate
-        self.seen.append(self.name)
-        return 1
-
-    def __getitem__(self, i):
-        raise TypeError("refused")
 
 
 @pytest.mark.parametrize("name", sorted(set(SIGNATURES["readable"])

@@ -5,7 +5,7 @@ import time
 import pytest
 
 from quorvel.readable import Finder, ReadableCell, ReadableSheet
-from test_signatures import SIGNATURES, parameters
+from support import Refused, parameter_names
 
 
 def cell(row, column, value, data_type="s", **over):
@@ -200,19 +200,29 @@ def test_errors(sheet, call, error, message):
     assert sheet.find_cell_by_coords(2, 2).value == "12"
 
 
+METHODS = [
+    "get_value_cell", "get_cells_by_range", "find_cell_by_regex",
+    "find_cell_by_str", "find_cell_by_coords", "find_cell_by_letter",
+    "find_cells_by_regex", "find_cells_by_str",
+    "find_cells_for_rows_by_regex", "find_cells_for_cols_by_regex",
+    "find_cells_multi_regex", "find_cells_between_regex",
+    "find_cells_range_rows", "find_cells_range_cols",
+    "find_values_by_col_rows", "find_values_by_row_cols",
+    "find_value_by_coords",
+]
+
+
 def test_members():
     members = {n for n in dir(ReadableSheet) if not n.startswith("_")}
-    assert members == set(SIGNATURES["ReadableSheet"]) - {None} | {
+    assert members == set(METHODS) | {
         "name", "sheet_state", "max_row", "max_column", "cells", "merge_cells"}
 
 
 @pytest.mark.parametrize("name", sorted(
-    n for n in SIGNATURES["ReadableSheet"]
-    if n is not None and len(parameters("ReadableSheet", n)) > 1))
+    n for n in METHODS
+    if len(parameter_names(getattr(ReadableSheet, n))) > 1))
 def test_arguments_convert_in_parameter_order(sheet, name):
-    from test_readable_functions import Refused
-
-    params = parameters("ReadableSheet", name)
+    params = parameter_names(getattr(ReadableSheet, name))
     seen = []
     with pytest.raises(TypeError) as info:
         getattr(sheet, name)(*[Refused(p, seen) for p in params])

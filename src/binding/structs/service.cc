@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "binding/structs/book.h"
+#include "workbook/thread_slot.h"
 
 namespace binding {
 
@@ -24,32 +25,53 @@ namespace {
 // conn_db may itself be a Service whose conn_db is a Service, and so on:
 // releasing such a chain recursively would overflow the C stack. Past a
 // small depth the references wait in a per-thread list, which the outermost
-// release drains. Thread-local: another thread may run between the releases
-// (a __del__ hands the interpreter lock over), with a chain of its own.
+// release drains. Per thread: another thread may run between the releases
+// (a __del__ hands the interpreter lock over), with a chain of its own. The
+// state lives in a ThreadSlot (thread_slot.h), so a thread that cannot get
+// it for lack of memory releases the reference at once instead of ending
+// the process.
 
 constexpr int kMaxReleaseDepth = 64;
-thread_local int release_depth = 0;
-thread_local std::vector<PyObject*> pending_releases;
+
+struct ReleaseState {
+  int depth = 0;
+  std::vector<PyObject*> pending;
+};
+
+// The calling thread's state, or nullptr when it cannot be made.
+ReleaseState* release_state() noexcept {
+  try {
+    static auto& slot = *new workbook::ThreadSlot<ReleaseState>;
+    return &slot.get();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 void release_conn_db(PyObject* obj) {
-  if (release_depth >= kMaxReleaseDepth) {
+  ReleaseState* state = release_state();
+  if (state == nullptr) {
+    Py_DECREF(obj);
+    return;
+  }
+  if (state->depth >= kMaxReleaseDepth) {
     try {
-      pending_releases.push_back(obj);
+      state->pending.push_back(obj);
       return;
     } catch (const std::bad_alloc&) {
       // Out of memory: release it here rather than lose it.
     }
   }
-  ++release_depth;
+  ++state->depth;
   Py_DECREF(obj);
-  if (release_depth == 1) {
-    while (!pending_releases.empty()) {
-      PyObject* next = pending_releases.back();
-      pending_releases.pop_back();
+  if (state->depth == 1) {
+    while (!state->pending.empty()) {
+      PyObject* next = state->pending.back();
+      state->pending.pop_back();
       Py_DECREF(next);
     }
   }
-  --release_depth;
+  --state->depth;
 }
 
 void service_dealloc(PyObject* obj) {
