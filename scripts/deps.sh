@@ -7,6 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 debs=(g++ make cmake ninja-build pkg-config libpcre2-dev libtbb-dev libboost1.81-dev libicu-dev
       libgtest-dev libbenchmark-dev
+      python3-dev python3-pip python3-venv  # a fresh Debian's python3 has none of them
       clang)  # checks the lock annotations (make check-locks)
 # The 32-bit compile check needs the multilib toolchain, which x86_64 has.
 [ "$(uname -m)" = x86_64 ] && debs+=(g++-multilib)

@@ -14,7 +14,7 @@ SID=$W/armhf/sid          # run sysroot: python3.14
 B=$W/armhf/py314
 CROSS=$W/armhf/cross      # the cross compiler
 # qemu-user, and the host libraries the cross compiler runs on
-host_pkgs qemu-user python3-venv libmpc3 libmpfr6 libgmp10 libisl23 libjansson4 libzstd1 zlib1g
+host_pkgs qemu-user python3-venv patchelf libmpc3 libmpfr6 libgmp10 libisl23 libjansson4 libzstd1 zlib1g
 tool_venv
 
 if [ ! -f "$BW.done" ]; then
@@ -32,6 +32,13 @@ if [ ! -f "$BW.done" ]; then
       libstdc++-12-dev-armhf-cross libc6-dev-armhf-cross libc6-armhf-cross linux-libc-dev-armhf-cross \
       libgcc-s1-armhf-cross libstdc++6-armhf-cross libatomic1-armhf-cross >/dev/null)
     for d in "$CROSS.debs"/*.deb; do dpkg -x "$d" "$CROSS"; done
+    # The unpacked assembler and linker need their own libbfd, libopcodes and
+    # libctf, which lie beside them, not where the host's loader looks: each
+    # binary is told where they are, relative to itself (DT_RPATH, which the
+    # libraries' own dependencies follow too).
+    for f in "$CROSS"/usr/bin/arm-linux-gnueabihf-* "$CROSS"/usr/lib/x86_64-linux-gnu/lib*-armhf.so*; do
+      [ -L "$f" ] || ! head -c4 "$f" | grep -q ELF || patchelf --force-rpath --set-rpath '$ORIGIN/../lib/x86_64-linux-gnu:$ORIGIN' "$f"
+    done
     ln -sf arm-linux-gnueabihf-gcc-12 "$CROSS/usr/bin/arm-linux-gnueabihf-gcc"
     ln -sf arm-linux-gnueabihf-g++-12 "$CROSS/usr/bin/arm-linux-gnueabihf-g++"
   )
@@ -90,7 +97,7 @@ cp "$TOP"/python/quorvel/*.py "$stage/quorvel/"
 cp "$B"/_quorvel*.so "$stage/quorvel/"
 
 export PYTHONPATH=$stage:$SITE
-"$PY" -c 'import platform, sys; print("sys.version:", sys.version); print("platform.machine():", platform.machine())'
+"$PY" "$TOP/scripts/target/about.py"
 stamp "Python suite on armhf CPython 3.14 under qemu-arm"
 cd "$TOP"
 "$PY" -m pytest -q -p no:cacheprovider "$@" tests/python
