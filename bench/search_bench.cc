@@ -123,6 +123,8 @@ void BM_FindCellsByRegex(benchmark::State& state) {
 }
 BENCHMARK(BM_FindCellsByRegex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+CellRef owned(const CellRef* hit) { return hit ? *hit : CellRef(); }
+
 // The Python path: the map-order list is built on every call.
 void BM_SheetFindCellsByRegex(benchmark::State& state) {
   Fixture& f = fixture();
@@ -133,7 +135,7 @@ void BM_SheetFindCellsByRegex(benchmark::State& state) {
     if (cells_of(*sheet_find_cells_by_regex(f.sheet, pattern)) !=
             cells_of(*find_cells_by_regex(pattern, f.list)) ||
         *sheet_find_cell_by_regex(f.sheet, pattern) !=
-            *find_cell_by_regex(pattern, f.list)) {
+            owned(*find_cell_by_regex(pattern, f.list))) {
       state.SkipWithError("sheet search differs from the list search");
       return;
     }
@@ -488,8 +490,8 @@ void BM_MixedSheetFindCellByStrLast(benchmark::State& state) {
   Mixed& m = mixed();
   use_pool(state);
   for (auto _ : state) {
-    const CellRef* c = sheet_find_cell_by_str(m.sheet, "needle late");
-    if (c != m.list[m.last]) state.SkipWithError("wrong cell");
+    CellRef c = sheet_find_cell_by_str(m.sheet, "needle late");
+    if (c != *m.list[m.last]) state.SkipWithError("wrong cell");
     benchmark::DoNotOptimize(c);
   }
 }

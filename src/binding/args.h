@@ -1,19 +1,19 @@
-// Argument parsing and conversion, shared by every member and function.
+// Argument parsing and the conversion kinds, shared by every member and
+// function.
 //
-// A member declares its parameters once and converts each argument by kind:
+// parse_fast (parse_tuple, for a constructor) sorts a call's arguments into
+// one slot per parameter; a member's declaration (member.h) names the
+// parameters and the kind each converts by, and its entry converts the
+// slots in parameter order before the body runs:
 //
-//   constexpr Param kAddSheet[] = {{"name"}, {"sheet_state", kOptional}};
+//   constexpr Param kParams[] = {{"row"}, {"col"}, {"value", kOptional}};
+//   Args args = parse_fast("Sheet.cell()", kParams, in);
+//   args.object(2)  -> the value given, or nullptr when left out
+//   convert_arg<Row>("row", args.object(0))  -> std::uint32_t
 //
-//   Args args = parse_fast("Book.add_sheet()", kAddSheet, in);
-//
-// (Members declare their parameters with a Decl, member.h, which makes the
-// full name and calls parse_fast.)
-//   std::string name = args.get<Text>(0);
-//   std::string state = args.get_or<Text>(1, "visible");
-//
-// get() and friends apply the argument-name prefix rule to a failed
-// conversion (prefix_argument_error in frame.h). A kind is a struct with a
-// value type and a static convert(PyObject*) that throws PyErrorSet.
+// A kind is a struct with a value type and a static convert(PyObject*) that
+// throws PyErrorSet; convert_arg applies the argument-name prefix rule to a
+// failed conversion (prefix_argument_error in frame.h).
 //
 // Parser messages (all TypeError), checked in this order: too many
 // positional arguments; each keyword in the caller's order (unknown name,
@@ -72,22 +72,6 @@ class Args {
   PyObject* object(std::size_t i) const { return slots_[i].get(); }
   // The **kwargs dictionary (borrowed), or nullptr when none was collected.
   PyObject* kwargs() const { return kwargs_.get(); }
-
-  // Converts a given argument.
-  template <typename Kind>
-  typename Kind::type get(std::size_t i) const;
-  // Converts the argument, or gives fallback when it was left out.
-  template <typename Kind>
-  typename Kind::type get_or(std::size_t i, typename Kind::type fallback) const {
-    if (!has(i)) return fallback;
-    return get<Kind>(i);
-  }
-  // Left out or None: nullopt; otherwise converted.
-  template <typename Kind>
-  std::optional<typename Kind::type> get_optional(std::size_t i) const {
-    if (!has(i) || object(i) == Py_None) return std::nullopt;
-    return get<Kind>(i);
-  }
 
  private:
   friend Args parse_fast(const char*, std::span<const Param>, const FastArgs&,
@@ -167,11 +151,6 @@ typename Kind::type convert_arg(const char* name, PyObject* obj) {
     prefix_argument_error(name);
     throw;
   }
-}
-
-template <typename Kind>
-typename Kind::type Args::get(std::size_t i) const {
-  return convert_arg<Kind>(params_[i].name, slots_[i].get());
 }
 
 }  // namespace binding

@@ -63,6 +63,15 @@ struct PyFinder : HandleObject<workbook::Book> {
 // under a shared borrow; errors carry the prefix of the argument `sheet`.
 workbook::SheetRef extract_sheet(PyObject* obj);
 
+// The parameter kind (member.h) of a Sheet argument: extract_sheet, which
+// names the parameter `sheet` itself.
+struct SheetArgument {
+  using type = workbook::SheetRef;
+  static constexpr unsigned kFlags = kRequired;
+  static constexpr const char* kFallback = "None";
+  static type take(const char*, PyObject* obj) { return extract_sheet(obj); }
+};
+
 }  // namespace binding
 
 #endif  // QUORVEL_BINDING_CLASSES_H_

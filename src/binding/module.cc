@@ -25,30 +25,25 @@ constexpr const char kVersion[] = QUORVEL_VERSION;
 
 // SECTION: module functions
 
-constexpr Decl kVersionFunction{
+constexpr Member<Borrow::kNone> kVersionFunction{
     "version", {}, false,
     "Returns the version of the underlying vornik library.\n\n"
     "Returns\n-------\nversion : str\n  The version of the underlying vornik "
     "library.\n"};
-PyObject* version(const Args&) { return make_str(kVersion); }
+PyObject* version() { return make_str(kVersion); }
 
-constexpr Decl kColumnNumberToLetter{"column_number_to_letter",
-                                     {{"col"}},
-                                     false,
-                                     "Преобразование номера колонки в букву."};
-PyObject* column_number_to_letter(const Args& args) {
-  std::uint16_t col = args.get<Column>(0);
+constexpr Member<Borrow::kNone, Column> kColumnNumberToLetter{
+    "column_number_to_letter", {"col"}, false,
+    "Преобразование номера колонки в букву."};
+PyObject* column_number_to_letter(std::uint16_t col) {
   return make_str(workbook::column_letters(col));
 }
 
-constexpr Decl kGetLetterCoordinate{
-    "get_letter_coordinate", {{"row"}, {"col"}}, false,
+constexpr Member<Borrow::kNone, Row, Column> kGetLetterCoordinate{
+    "get_letter_coordinate", {"row", "col"}, false,
     "Преобразование номера колонки в координату."};
-PyObject* get_letter_coordinate(const Args& args) {
-  workbook::Coordinate at;
-  at.row = args.get<Row>(0);
-  at.column = args.get<Column>(1);
-  return make_str(workbook::letter_reference(at));
+PyObject* get_letter_coordinate(std::uint32_t row, std::uint16_t col) {
+  return make_str(workbook::letter_reference(workbook::Coordinate{row, col}));
 }
 
 // Static: the functions keep pointing at their definitions. In the order

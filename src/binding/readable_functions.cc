@@ -5,8 +5,9 @@
 // (a ReadableCell item shares its cell, any other item is read into a new
 // one), then releases the lock for the search and takes it back before the
 // results become ReadableCell objects or texts.
-#include <optional>
-#include <string>
+#include <cstddef>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "binding/args.h"
@@ -16,7 +17,6 @@
 #include "binding/readers.h"
 #include "workbook/boundary.h"
 #include "workbook/search.h"
-#include "workbook/value.h"
 
 namespace binding {
 
@@ -25,183 +25,81 @@ namespace {
 using workbook::CellList;
 using workbook::CellRef;
 
-// The end of every function, after it has converted the parameters before
-// `cells`: reads `cells` (parameter cells_at, the last), searches without the
-// interpreter lock and builds the result.
-template <typename Find>
-PyObject* search_cells(const Args& args, std::size_t cells_at, Find&& find) {
-  PyObject* list = args.get<List>(cells_at);
-  std::vector<CellRef> cells = read_cell_list(list);
+// The body of every find_* function: Find(arguments..., list) over the cells
+// of `cells` (the last argument, already checked to be a list). Reads the
+// cells with the interpreter lock held, searches without it and makes the
+// result once it is back. The found handles point into `list`, which
+// outlives the result's making.
+template <auto Find>
+constexpr auto kOverCells = [](auto... args) {
+  auto given = std::forward_as_tuple(args...);
+  constexpr std::size_t kLast = sizeof...(args) - 1;
+  std::vector<CellRef> cells = read_cell_list(std::get<kLast>(given));
+  const std::vector<const CellRef*> list = workbook::cell_list(cells);
   auto found = released([&] {
-    std::vector<const CellRef*> input = workbook::cell_list(cells);
-    return take(find(CellList(input)));
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return Find(std::get<I>(given)..., CellList(list));
+    }(std::make_index_sequence<kLast>());
   });
   return to_python<PyReadableCell>(std::move(found));
-}
+};
 
-constexpr Decl kFindCellByCoords{"find_cell_by_coords",
-                                 {{"row"}, {"col"}, {"cells"}}};
-PyObject* find_cell_by_coords(const Args& args) {
-  std::uint32_t row = args.get<Row>(0);
-  std::uint16_t col = args.get<Column>(1);
-  return search_cells(args, 2, [&](CellList cells) {
-    return workbook::find_cell_by_coords(row, col, cells);
-  });
-}
+constexpr Borrow kNone = Borrow::kNone;
 
-constexpr Decl kFindValueByCoords =
+constexpr Member<kNone, Row, Column, List> kFindCellByCoords{
+    "find_cell_by_coords", {"row", "col", "cells"}};
+constexpr auto kFindValueByCoords =
     renamed(kFindCellByCoords, "find_value_by_coords");
-PyObject* find_value_by_coords(const Args& args) {
-  std::uint32_t row = args.get<Row>(0);
-  std::uint16_t col = args.get<Column>(1);
-  return search_cells(
-      args, 2, [&](CellList cells) -> std::optional<std::string> {
-        const CellRef* found = workbook::find_cell_by_coords(row, col, cells);
-        if (found == nullptr) return std::nullopt;
-        workbook::ReadLock<workbook::Cell> lock(*found);
-        return workbook::value_to_text(lock->value);
-      });
-}
-
-constexpr Decl kFindCellByRegex{"find_cell_by_regex", {{"regex"}, {"cells"}}};
-PyObject* find_cell_by_regex(const Args& args) {
-  std::string regex = args.get<Text>(0);
-  return search_cells(args, 1, [&](CellList cells) {
-    return workbook::find_cell_by_regex(regex, cells);
-  });
-}
-
-constexpr Decl kFindCellByStr{"find_cell_by_str", {{"value"}, {"cells"}}};
-PyObject* find_cell_by_str(const Args& args) {
-  std::string value = args.get<Text>(0);
-  return search_cells(args, 1, [&](CellList cells) {
-    return workbook::find_cell_by_str(value, cells);
-  });
-}
-
-constexpr Decl kFindCellByLetter{"find_cell_by_letter",
-                                 {{"letter"}, {"cells"}}};
-PyObject* find_cell_by_letter(const Args& args) {
-  std::string letter = args.get<Text>(0);
-  return search_cells(args, 1, [&](CellList cells) {
-    return workbook::find_cell_by_letter(letter, cells);
-  });
-}
-
-constexpr Decl kFindCellsByRegex =
+constexpr Member<kNone, Text, List> kFindCellByRegex{"find_cell_by_regex",
+                                                     {"regex", "cells"}};
+constexpr auto kFindCellsByRegex =
     renamed(kFindCellByRegex, "find_cells_by_regex");
-PyObject* find_cells_by_regex(const Args& args) {
-  std::string regex = args.get<Text>(0);
-  return search_cells(args, 1, [&](CellList cells) {
-    return workbook::find_cells_by_regex(regex, cells);
-  });
-}
-
-constexpr Decl kFindCellsByStr = renamed(kFindCellByStr, "find_cells_by_str");
-PyObject* find_cells_by_str(const Args& args) {
-  std::string value = args.get<Text>(0);
-  return search_cells(args, 1, [&](CellList cells) {
-    return workbook::find_cells_by_str(value, cells);
-  });
-}
-
-constexpr Decl kFindCellsForRowsByRegex{"find_cells_for_rows_by_regex",
-                                        {{"regex"}, {"col_stop"}, {"cells"}}};
-PyObject* find_cells_for_rows_by_regex(const Args& args) {
-  std::string regex = args.get<Text>(0);
-  std::uint16_t col_stop = args.get<Column>(1);
-  return search_cells(args, 2, [&](CellList cells) {
-    return workbook::find_cells_for_rows_by_regex(regex, col_stop, cells);
-  });
-}
-
-constexpr Decl kFindCellsForColsByRegex{"find_cells_for_cols_by_regex",
-                                        {{"regex"}, {"row_stop"}, {"cells"}}};
-PyObject* find_cells_for_cols_by_regex(const Args& args) {
-  std::string regex = args.get<Text>(0);
-  std::uint32_t row_stop = args.get<Row>(1);
-  return search_cells(args, 2, [&](CellList cells) {
-    return workbook::find_cells_for_cols_by_regex(regex, row_stop, cells);
-  });
-}
-
-constexpr Decl kFindCellsMultiRegex{
-    "find_cells_multi_regex", {{"before_regex"}, {"after_regex"}, {"cells"}}};
-PyObject* find_cells_multi_regex(const Args& args) {
-  std::string before = args.get<Text>(0);
-  std::string after = args.get<Text>(1);
-  return search_cells(args, 2, [&](CellList cells) {
-    return workbook::find_cells_multi_regex(before, after, cells);
-  });
-}
-
-constexpr Decl kFindCellsBetweenRegex =
+constexpr Member<kNone, Text, List> kFindCellByStr{"find_cell_by_str",
+                                                   {"value", "cells"}};
+constexpr auto kFindCellsByStr = renamed(kFindCellByStr, "find_cells_by_str");
+constexpr Member<kNone, Text, List> kFindCellByLetter{"find_cell_by_letter",
+                                                      {"letter", "cells"}};
+constexpr Member<kNone, Text, Column, List> kFindCellsForRowsByRegex{
+    "find_cells_for_rows_by_regex", {"regex", "col_stop", "cells"}};
+constexpr Member<kNone, Text, Row, List> kFindCellsForColsByRegex{
+    "find_cells_for_cols_by_regex", {"regex", "row_stop", "cells"}};
+constexpr Member<kNone, Text, Text, List> kFindCellsMultiRegex{
+    "find_cells_multi_regex", {"before_regex", "after_regex", "cells"}};
+constexpr auto kFindCellsBetweenRegex =
     renamed(kFindCellsMultiRegex, "find_cells_between_regex");
-PyObject* find_cells_between_regex(const Args& args) {
-  std::string before = args.get<Text>(0);
-  std::string after = args.get<Text>(1);
-  return search_cells(args, 2, [&](CellList cells) {
-    return workbook::find_cells_between_regex(before, after, cells);
-  });
+constexpr Member<kNone, Row, Row, List> kFindCellsRangeRows{
+    "find_cells_range_rows", {"start_row", "end_row", "cells"}};
+constexpr Member<kNone, Column, Column, List> kFindCellsRangeCols{
+    "find_cells_range_cols", {"start_col", "end_col", "cells"}};
+constexpr Member<kNone, Column, RowList, List> kFindValuesByColRows{
+    "find_values_by_col_rows", {"col", "rows", "cells"}};
+constexpr Member<kNone, Row, ColumnList, List> kFindValuesByRowCols{
+    "find_values_by_row_cols", {"row", "cols", "cells"}};
+
+template <const auto& M, auto Find>
+PyMethodDef over_cells() {
+  return function<M, kOverCells<Find>>();
 }
 
-constexpr Decl kFindCellsRangeRows{"find_cells_range_rows",
-                                   {{"start_row"}, {"end_row"}, {"cells"}}};
-PyObject* find_cells_range_rows(const Args& args) {
-  std::uint32_t start = args.get<Row>(0);
-  std::uint32_t end = args.get<Row>(1);
-  return search_cells(args, 2, [&](CellList cells) {
-    return workbook::find_cells_range_rows(start, end, cells);
-  });
-}
-
-constexpr Decl kFindCellsRangeCols{"find_cells_range_cols",
-                                   {{"start_col"}, {"end_col"}, {"cells"}}};
-PyObject* find_cells_range_cols(const Args& args) {
-  std::uint16_t start = args.get<Column>(0);
-  std::uint16_t end = args.get<Column>(1);
-  return search_cells(args, 2, [&](CellList cells) {
-    return workbook::find_cells_range_cols(start, end, cells);
-  });
-}
-
-constexpr Decl kFindValuesByColRows{"find_values_by_col_rows",
-                                    {{"col"}, {"rows"}, {"cells"}}};
-PyObject* find_values_by_col_rows(const Args& args) {
-  std::uint16_t col = args.get<Column>(0);
-  std::vector<std::uint32_t> rows = args.get<RowList>(1);
-  return search_cells(args, 2, [&](CellList cells) {
-    return workbook::find_values_by_col_rows(col, rows, cells);
-  });
-}
-
-constexpr Decl kFindValuesByRowCols{"find_values_by_row_cols",
-                                    {{"row"}, {"cols"}, {"cells"}}};
-PyObject* find_values_by_row_cols(const Args& args) {
-  std::uint32_t row = args.get<Row>(0);
-  std::vector<std::uint16_t> cols = args.get<ColumnList>(1);
-  return search_cells(args, 2, [&](CellList cells) {
-    return workbook::find_values_by_row_cols(row, cols, cells);
-  });
-}
+namespace wb = workbook;
 
 // Static: the functions keep pointing at their definitions.
 PyMethodDef kFunctions[] = {
-    function<kFindCellByCoords, find_cell_by_coords>(),
-    function<kFindValueByCoords, find_value_by_coords>(),
-    function<kFindCellByRegex, find_cell_by_regex>(),
-    function<kFindCellByStr, find_cell_by_str>(),
-    function<kFindCellByLetter, find_cell_by_letter>(),
-    function<kFindCellsByRegex, find_cells_by_regex>(),
-    function<kFindCellsByStr, find_cells_by_str>(),
-    function<kFindCellsForRowsByRegex, find_cells_for_rows_by_regex>(),
-    function<kFindCellsForColsByRegex, find_cells_for_cols_by_regex>(),
-    function<kFindCellsMultiRegex, find_cells_multi_regex>(),
-    function<kFindCellsBetweenRegex, find_cells_between_regex>(),
-    function<kFindCellsRangeRows, find_cells_range_rows>(),
-    function<kFindCellsRangeCols, find_cells_range_cols>(),
-    function<kFindValuesByColRows, find_values_by_col_rows>(),
-    function<kFindValuesByRowCols, find_values_by_row_cols>(),
+    over_cells<kFindCellByCoords, wb::find_cell_by_coords>(),
+    over_cells<kFindValueByCoords, wb::find_value_by_coords>(),
+    over_cells<kFindCellByRegex, wb::find_cell_by_regex>(),
+    over_cells<kFindCellByStr, wb::find_cell_by_str>(),
+    over_cells<kFindCellByLetter, wb::find_cell_by_letter>(),
+    over_cells<kFindCellsByRegex, wb::find_cells_by_regex>(),
+    over_cells<kFindCellsByStr, wb::find_cells_by_str>(),
+    over_cells<kFindCellsForRowsByRegex, wb::find_cells_for_rows_by_regex>(),
+    over_cells<kFindCellsForColsByRegex, wb::find_cells_for_cols_by_regex>(),
+    over_cells<kFindCellsMultiRegex, wb::find_cells_multi_regex>(),
+    over_cells<kFindCellsBetweenRegex, wb::find_cells_between_regex>(),
+    over_cells<kFindCellsRangeRows, wb::find_cells_range_rows>(),
+    over_cells<kFindCellsRangeCols, wb::find_cells_range_cols>(),
+    over_cells<kFindValuesByColRows, wb::find_values_by_col_rows>(),
+    over_cells<kFindValuesByRowCols, wb::find_values_by_row_cols>(),
 };
 
 }  // namespace

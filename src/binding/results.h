@@ -1,9 +1,9 @@
-// Search results: own handles taken under the lock, then Python objects made
-// after it.
+// Search results as Python objects, made after the native search has
+// released its locks: the library hands back handles and texts of its own.
 //
 //   auto found = [&] {
 //     workbook::ReadLock<workbook::Sheet> lock(shared);
-//     return take(workbook::sheet_find_cells_by_regex(*lock, regex));
+//     return workbook::sheet_find_cells_by_regex(*lock, regex);
 //   }();
 //   return to_python<PyReadableCell>(std::move(found));  // raises an error
 #ifndef QUORVEL_BINDING_RESULTS_H_
@@ -20,44 +20,6 @@
 
 namespace binding {
 
-// SECTION: own handles of search results
-//
-// Search results point at handles owned by a locked list; take() copies them
-// (one more reference each) before the lock goes. Needs no interpreter lock.
-
-inline workbook::CellRef take(const workbook::CellRef* found) {
-  return found ? *found : workbook::CellRef();
-}
-
-inline std::vector<workbook::CellRef> take(
-    const std::vector<const workbook::CellRef*>& found) {
-  std::vector<workbook::CellRef> cells;
-  cells.reserve(found.size());
-  for (const workbook::CellRef* cell : found) cells.push_back(*cell);
-  return cells;
-}
-
-// Handles the search took for the caller (the sheet-level all searches).
-inline std::vector<workbook::CellRef> take(
-    std::vector<workbook::CellRef>&& cells) {
-  return std::move(cells);
-}
-
-inline std::vector<std::string> take(std::vector<std::string>&& texts) {
-  return std::move(texts);
-}
-
-inline std::optional<std::string> take(std::optional<std::string>&& text) {
-  return std::move(text);
-}
-
-template <typename T>
-auto take(workbook::Result<T>&& result)
-    -> workbook::Result<decltype(take(std::move(result.value())))> {
-  if (!result.ok()) return result.error();
-  return take(std::move(result.value()));
-}
-
 // SECTION: Python results
 //
 // Found cells become objects of CellObj (PyCell or PyReadableCell).
@@ -73,10 +35,32 @@ PyObject* to_python(workbook::CellRef cell) {
   return new_py<CellObj>(std::move(cell));
 }
 
+// None, or a new cell object on a new handle to *cell (a list search's hit,
+// which points into the caller's list).
+template <typename CellObj>
+PyObject* to_python(const workbook::CellRef* cell) {
+  if (cell == nullptr) return make_none();
+  return new_py<CellObj>(*cell);
+}
+
+// A new list of new cell objects on new handles, in order.
+template <typename CellObj>
+PyObject* to_python(const std::vector<const workbook::CellRef*>& cells) {
+  return make_list_of(cells, [](const workbook::CellRef* cell) {
+    return new_py<CellObj>(*cell);
+  });
+}
+
 // A new list of new cell objects, in order.
 template <typename CellObj>
 PyObject* to_python(std::vector<workbook::CellRef> cells) {
   return make_list_of(cells, new_py<CellObj>);
+}
+
+// A str.
+template <typename CellObj>
+PyObject* to_python(std::string text) {
+  return make_str(text);
 }
 
 // A new list of str, in order.

@@ -13,8 +13,12 @@
 #ifndef QUORVEL_BINDING_TYPES_H_
 #define QUORVEL_BINDING_TYPES_H_
 
+#include <cstddef>
 #include <new>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "binding/args.h"
 #include "binding/frame.h"
@@ -177,40 +181,74 @@ void write_locked(Obj* obj, F&& write) {
 }
 
 // SECTION: entry adapters
+//
+// Each parses the call by the member's declaration M (member.h) and checks
+// self, then, under the borrow M names, converts the arguments and calls the
+// body with them:
+//
+//   PyObject* body(Obj* self, typed arguments...);   // a method
+//   PyObject* body(typed arguments...);              // a module function
+//   PyObject* body(PyTypeObject* type, typed arguments...);  // __new__
 
-template <typename Obj>
-using MethodBody = PyObject* (*)(Obj* self, const Args& args);
-using FunctionBody = PyObject* (*)(const Args& args);
 template <typename Obj>
 using GetterBody = PyObject* (*)(Obj* self);
 using SetterBody = void (*)(PyObject* self, PyObject* value);
-using ConstructorBody = PyObject* (*)(PyTypeObject* type, const Args& args);
 
-template <typename Obj, const Decl& D, MethodBody<Obj> Body>
+// What a member with Borrow::kNone holds: nothing.
+struct NoBorrow {
+  explicit NoBorrow(BorrowFlag&) {}
+};
+
+template <Borrow B>
+using BorrowFor = std::conditional_t<
+    B == Borrow::kShared, SharedBorrow,
+    std::conditional_t<B == Borrow::kExclusive, ExclusiveBorrow, NoBorrow>>;
+
+// The arguments of a call that skipped the parser: one object a parameter,
+// nullptr for one left out.
+struct RawArgs {
+  PyObject* const* objects;
+  PyObject* object(std::size_t i) const { return objects[i]; }
+};
+
+// Borrows self as M says, converts the arguments from in and calls Body.
+template <const auto& M, auto Body, typename Obj, typename Source>
+PyObject* call_method(Obj* self, const Source& in) {
+  BorrowFor<std::remove_cvref_t<decltype(M)>::kBorrow> borrow(self->borrow);
+  return std::apply(
+      [&](auto&&... arg) { return Body(self, std::move(arg)...); },
+      take_arguments<M>(in));
+}
+
+template <typename Obj, const auto& M, auto Body>
 PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
   return guard([&] {
-    Args parsed = parse<Obj, D>(FastArgs{args, nargs, kwnames});
-    return Body(check<Obj>(self), parsed);
+    Args parsed = parse<Obj, M>(FastArgs{args, nargs, kwnames});
+    return call_method<M, Body>(check<Obj>(self), parsed);
   });
 }
 
-template <typename Obj, const Decl& D, MethodBody<Obj> Body>
+template <typename Obj, const auto& M, auto Body>
 PyObject* noargs_method_entry(PyObject* self, PyObject*) {
-  return guard([&] { return Body(check<Obj>(self), Args(D.param_span())); });
+  return guard([&] {
+    return call_method<M, Body>(check<Obj>(self), RawArgs{nullptr});
+  });
 }
 
-template <const Decl& D, FunctionBody Body>
+template <const auto& M, auto Body>
 PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
   return guard([&] {
-    return Body(parse<ModuleLevel, D>(FastArgs{args, nargs, kwnames}));
+    Args parsed = parse<ModuleLevel, M>(FastArgs{args, nargs, kwnames});
+    return std::apply([](auto&&... arg) { return Body(std::move(arg)...); },
+                      take_arguments<M>(parsed));
   });
 }
 
-template <const Decl& D, FunctionBody Body>
+template <const auto& M, auto Body>
 PyObject* noargs_function_entry(PyObject*, PyObject*) {
-  return guard([&] { return Body(Args(D.param_span())); });
+  return guard([&] { return Body(); });
 }
 
 template <typename Obj, GetterBody<Obj> Body>
@@ -233,13 +271,15 @@ PyObject* repr_entry(PyObject* self) {
   return guard([&] { return Body(check<Obj>(self)); });
 }
 
-template <typename Obj, const Decl& D, ConstructorBody Body>
+template <typename Obj, const auto& M, auto Body>
 PyObject* constructor_entry(PyTypeObject* type, PyObject* args,
                             PyObject* kwargs) {
   return guard([&] {
-    Args parsed = parse_tuple(full_name<Obj, D>(), D.param_span(), args,
-                              kwargs, D.var_keywords);
-    return Body(type, parsed);
+    Args parsed = parse_tuple(full_name<Obj, M>(), M.param_span(), args,
+                              kwargs, M.var_keywords);
+    return std::apply(
+        [&](auto&&... arg) { return Body(type, std::move(arg)...); },
+        take_arguments<M>(parsed));
   });
 }
 
@@ -250,37 +290,37 @@ PyCFunction as_cfunction(F* entry) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(entry));
 }
 
-// The method D of the class of Obj; one without parameters refuses any
+// The method M of the class of Obj; one without parameters refuses any
 // argument the interpreter's way.
-template <typename Obj, const Decl& D, MethodBody<Obj> Body>
+template <typename Obj, const auto& M, auto Body>
 PyMethodDef method() {
-  const char* doc = static_text<SignatureText<D, true>>();
-  if constexpr (D.no_args()) {
-    return {D.name, noargs_method_entry<Obj, D, Body>, METH_NOARGS, doc};
+  const char* doc = static_text<SignatureText<M, true>>();
+  if constexpr (M.no_args()) {
+    return {M.name, noargs_method_entry<Obj, M, Body>, METH_NOARGS, doc};
   } else {
-    return {D.name, as_cfunction(method_entry<Obj, D, Body>),
+    return {M.name, as_cfunction(method_entry<Obj, M, Body>),
             METH_FASTCALL | METH_KEYWORDS, doc};
   }
 }
 
-// The module function D.
-template <const Decl& D, FunctionBody Body>
+// The module function M.
+template <const auto& M, auto Body>
 PyMethodDef function() {
-  const char* doc = static_text<SignatureText<D, false>>();
-  if constexpr (D.no_args()) {
-    return {D.name, noargs_function_entry<D, Body>, METH_NOARGS, doc};
+  const char* doc = static_text<SignatureText<M, false>>();
+  if constexpr (M.no_args()) {
+    return {M.name, noargs_function_entry<M, Body>, METH_NOARGS, doc};
   } else {
-    return {D.name, as_cfunction(function_entry<D, Body>),
+    return {M.name, as_cfunction(function_entry<M, Body>),
             METH_FASTCALL | METH_KEYWORDS, doc};
   }
 }
 
-// spec with the constructor D (named "__new__") of the class of Obj; the
+// spec with the constructor M (named "__new__") of the class of Obj; the
 // class's docstring is its signature.
-template <typename Obj, const Decl& D, ConstructorBody Body>
+template <typename Obj, const auto& M, auto Body>
 ClassSpec with_constructor(ClassSpec spec) {
-  spec.constructor = constructor_entry<Obj, D, Body>;
-  spec.doc = static_text<ClassDocText<Obj, D>>();
+  spec.constructor = constructor_entry<Obj, M, Body>;
+  spec.doc = static_text<ClassDocText<Obj, M>>();
   return spec;
 }
 

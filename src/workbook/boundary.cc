@@ -59,45 +59,77 @@ std::optional<std::uint32_t> next_boundary_row(BoundaryPass& pass) {
   return b->row;
 }
 
-Result<std::vector<const CellRef*>> find_cells_multi_regex(
-    std::string_view before_regex, std::string_view after_regex,
-    CellList cells) {
+namespace {
+
+// Compiles both patterns (the before one first) and runs one pass over cells
+// with them.
+template <typename Pass>
+Result<std::vector<const CellRef*>> with_patterns(std::string_view before_regex,
+                                                 std::string_view after_regex,
+                                                 CellList cells, Pass run) {
   Result<Patterns> re = compile_both(before_regex, after_regex);
   if (!re) return re.error();
   BoundaryPass pass{cells, 0, &re->before, &re->after, false};
-  std::vector<const CellRef*> out;
-  while (const CellRef* cell = next_boundary_cell(pass)) out.push_back(cell);
+  return run(pass);
+}
+
+// The boundary search over the sheet's cells in sorted order, with handles
+// of its own.
+template <typename Search>
+Result<std::vector<CellRef>> sorted_search(const Sheet& sheet, Search search) {
+  Result<std::vector<const CellRef*>> found =
+      search(CellList(sheet_cells(sheet.cells)));
+  if (!found) return found.error();
+  std::vector<CellRef> out;
+  out.reserve(found->size());
+  for (const CellRef* cell : *found) out.push_back(*cell);
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<const CellRef*>> find_cells_multi_regex(
+    std::string_view before_regex, std::string_view after_regex,
+    CellList cells) {
+  return with_patterns(before_regex, after_regex, cells, [](BoundaryPass& pass) {
+    std::vector<const CellRef*> out;
+    while (const CellRef* cell = next_boundary_cell(pass)) out.push_back(cell);
+    return out;
+  });
 }
 
 Result<std::vector<const CellRef*>> find_cells_between_regex(
     std::string_view before_regex, std::string_view after_regex,
     CellList cells) {
-  Result<Patterns> re = compile_both(before_regex, after_regex);
-  if (!re) return re.error();
-  BoundaryPass pass{cells, 0, &re->before, &re->after, false};
-  // Only the first block selects rows, so the pass may stop after its two
-  // boundaries: later ones would change nothing.
-  std::optional<std::uint32_t> first = next_boundary_row(pass);
-  if (!first) return std::vector<const CellRef*>{};
-  const std::uint32_t lo = *first;
-  const std::uint32_t hi = next_boundary_row(pass).value_or(UINT32_MAX);
-  if (hi < lo) return std::vector<const CellRef*>{};
-  return find_cells_range_rows(lo, hi, cells);
+  return with_patterns(
+      before_regex, after_regex, cells,
+      [&](BoundaryPass& pass) -> std::vector<const CellRef*> {
+        // Only the first block selects rows, so the pass may stop after its
+        // two boundaries: later ones would change nothing.
+        std::optional<std::uint32_t> first = next_boundary_row(pass);
+        if (!first) return {};
+        const std::uint32_t lo = *first;
+        const std::uint32_t hi =
+            next_boundary_row(pass).value_or(UINT32_MAX);
+        if (hi < lo) return {};
+        return find_cells_range_rows(lo, hi, cells);
+      });
 }
 
-Result<std::vector<const CellRef*>> sheet_find_cells_multi_regex(
+Result<std::vector<CellRef>> sheet_find_cells_multi_regex(
     const Sheet& sheet, std::string_view before_regex,
     std::string_view after_regex) {
-  return find_cells_multi_regex(before_regex, after_regex,
-                                sheet_cells(sheet.cells));
+  return sorted_search(sheet, [&](CellList cells) {
+    return find_cells_multi_regex(before_regex, after_regex, cells);
+  });
 }
 
-Result<std::vector<const CellRef*>> sheet_find_cells_between_regex(
+Result<std::vector<CellRef>> sheet_find_cells_between_regex(
     const Sheet& sheet, std::string_view before_regex,
     std::string_view after_regex) {
-  return find_cells_between_regex(before_regex, after_regex,
-                                  sheet_cells(sheet.cells));
+  return sorted_search(sheet, [&](CellList cells) {
+    return find_cells_between_regex(before_regex, after_regex, cells);
+  });
 }
 
 }  // namespace workbook

@@ -60,13 +60,13 @@ Result<std::vector<const CellRef*>> find_cells_between_regex(
     std::string_view before_regex, std::string_view after_regex,
     CellList cells);
 
-// The searches over the sheet's cells sorted by row, then column.
-// REQUIRES: the sheet's read lock is held for the call and until the caller
-// has taken its own handles.
-Result<std::vector<const CellRef*>> sheet_find_cells_multi_regex(
+// The searches over the sheet's cells sorted by row, then column, with
+// handles of their own.
+// REQUIRES: the sheet's read lock is held for the call.
+Result<std::vector<CellRef>> sheet_find_cells_multi_regex(
     const Sheet& sheet, std::string_view before_regex,
     std::string_view after_regex);
-Result<std::vector<const CellRef*>> sheet_find_cells_between_regex(
+Result<std::vector<CellRef>> sheet_find_cells_between_regex(
     const Sheet& sheet, std::string_view before_regex,
     std::string_view after_regex);
 

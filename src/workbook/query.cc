@@ -1,5 +1,7 @@
 #include "workbook/query.h"
 
+#include <algorithm>
+
 #include "workbook/pool.h"
 
 namespace workbook {
@@ -60,6 +62,63 @@ std::vector<SortedEntry> sheet_get_cells_by_range(
       });
   pool::sort(out.begin(), out.end(), key_less);
   return out;
+}
+
+namespace {
+
+std::vector<CellRef> own_all(const std::vector<const CellRef*>& cells) {
+  std::vector<CellRef> out;
+  out.reserve(cells.size());
+  for (const CellRef* cell : cells) out.push_back(*cell);
+  return out;
+}
+
+}  // namespace
+
+std::string sheet_get_value_cell(const Sheet& sheet, std::uint32_t row,
+                                 std::uint16_t column) {
+  return sheet_get_value_cell(sheet.cells, row, column);
+}
+
+std::optional<std::string> sheet_find_value_by_coords(const Sheet& sheet,
+                                                      std::uint32_t row,
+                                                      std::uint16_t column) {
+  return sheet_find_value_by_coords(sheet.cells, row, column);
+}
+
+std::vector<CellRef> sheet_cells(const Sheet& sheet) {
+  return own_all(sheet_cells(sheet.cells));
+}
+
+std::vector<CellRef> sheet_get_cells_by_range(
+    const Sheet& sheet, std::optional<std::uint32_t> start_row,
+    std::optional<std::uint32_t> end_row,
+    std::optional<std::uint16_t> start_col,
+    std::optional<std::uint16_t> end_col) {
+  std::vector<CellRef> out;
+  for (const SortedEntry& entry : sheet_get_cells_by_range(
+           sheet.cells, start_row, end_row, start_col, end_col)) {
+    out.push_back(*entry.cell);
+  }
+  return out;
+}
+
+std::uint32_t sheet_max_row(const Sheet& sheet) {
+  std::uint32_t top = 0;
+  for (const auto& entry : sheet.cells.map) top = std::max(top, entry.first.row);
+  return top;
+}
+
+std::uint16_t sheet_max_column(const Sheet& sheet) {
+  std::uint16_t top = 0;
+  for (const auto& entry : sheet.cells.map) {
+    top = std::max(top, entry.first.column);
+  }
+  return top;
+}
+
+std::size_t sheet_cell_count(const Sheet& sheet) {
+  return sheet.cells.map.size();
 }
 
 }  // namespace workbook

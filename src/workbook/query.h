@@ -50,6 +50,29 @@ std::vector<SortedEntry> sheet_get_cells_by_range(
     std::optional<std::uint16_t> start_col,
     std::optional<std::uint16_t> end_col);
 
+// SHEET QUERIES: the same over a sheet, as the binding asks them, with
+// handles of their own in the results.
+// REQUIRES (each): the sheet's read lock is held for the call.
+
+std::string sheet_get_value_cell(const Sheet& sheet, std::uint32_t row,
+                                 std::uint16_t column);
+std::optional<std::string> sheet_find_value_by_coords(const Sheet& sheet,
+                                                      std::uint32_t row,
+                                                      std::uint16_t column);
+std::vector<CellRef> sheet_cells(const Sheet& sheet);
+std::vector<CellRef> sheet_get_cells_by_range(
+    const Sheet& sheet, std::optional<std::uint32_t> start_row,
+    std::optional<std::uint32_t> end_row,
+    std::optional<std::uint16_t> start_col,
+    std::optional<std::uint16_t> end_col);
+
+// The largest row (column) among the cell keys; 0 for a sheet without cells.
+std::uint32_t sheet_max_row(const Sheet& sheet);
+std::uint16_t sheet_max_column(const Sheet& sheet);
+
+// The number of cells.
+std::size_t sheet_cell_count(const Sheet& sheet);
+
 }  // namespace workbook
 
 #endif  // QUORVEL_WORKBOOK_QUERY_H_

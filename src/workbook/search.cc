@@ -332,15 +332,16 @@ Result<Hits> pattern_search(std::string_view regex, CellList cells,
   });
 }
 
-std::vector<std::string> values_where(CellList cells, auto qualifies) {
+// The value texts of the cells of seq whose coordinate qualifies, in order.
+template <typename Seq, typename Qualifies>
+std::vector<std::string> values_where(const Seq& seq, Qualifies qualifies) {
   return pool::filter_ranges<std::string>(
-      cells.size(),
+      seq.size(),
       [&](std::size_t lo, std::size_t hi, std::vector<std::string>& out) {
         std::string& buf = scratch_text();
-        const ListSeq seq{cells};
         for (std::size_t k = lo; k < hi; ++k) {
           QUORVEL_PREFETCH_AHEAD(seq, k);
-          ReadLock<Cell> c(*cells[k]);
+          ReadLock<Cell> c(seq.cell(k));
           if (!qualifies(c->coordinate)) continue;
           buf.clear();
           append_value_text(c->value, buf);
@@ -348,6 +349,49 @@ std::vector<std::string> values_where(CellList cells, auto qualifies) {
         }
       });
 }
+
+// Column col, row one of rows (or row `row`, column one of cols).
+auto in_column_rows(std::uint16_t col, std::span<const std::uint32_t> rows) {
+  return [col, rows](Coordinate c) {
+    return c.column == col &&
+           std::find(rows.begin(), rows.end(), c.row) != rows.end();
+  };
+}
+auto in_row_cols(std::uint32_t row, std::span<const std::uint16_t> cols) {
+  return [row, cols](Coordinate c) {
+    return c.row == row &&
+           std::find(cols.begin(), cols.end(), c.column) != cols.end();
+  };
+}
+
+// The cells whose row (column, by Field) lies in [first, last]: the
+// coordinate alone, no text.
+template <auto Field, typename Key>
+class KeyRangeScan {
+ public:
+  KeyRangeScan(Key first, Key last) : first_(first), last_(last) {}
+  struct Piece {
+    Key first, last;
+    bool operator()(const Shared<Cell>& cell) const {
+      Key key;
+      {
+        ReadLock<Cell> c(cell);
+        key = c->coordinate.*Field;
+      }
+      return key >= first && key <= last;
+    }
+  };
+  Piece piece() const { return Piece{first_, last_}; }
+
+ private:
+  Key first_, last_;
+};
+
+using RowRangeScan = KeyRangeScan<&Coordinate::row, std::uint32_t>;
+using ColumnRangeScan = KeyRangeScan<&Coordinate::column, std::uint16_t>;
+
+// A handle of its own for a first hit, or an empty one.
+CellRef own(const CellRef* hit) { return hit ? *hit : CellRef(); }
 
 // The sheet's cells in map order, from the sheet's walk list.
 WalkSeq walk_of(const Sheet& sheet) {
@@ -425,6 +469,15 @@ const CellRef* find_cell_by_coords(std::uint32_t row, std::uint16_t col,
   return first(ListSeq{cells}, CoordsScan(Coordinate{row, col}));
 }
 
+std::optional<std::string> find_value_by_coords(std::uint32_t row,
+                                                std::uint16_t col,
+                                                CellList cells) {
+  const CellRef* found = find_cell_by_coords(row, col, cells);
+  if (found == nullptr) return std::nullopt;
+  ReadLock<Cell> cell(*found);
+  return value_to_text(cell->value);
+}
+
 Result<const CellRef*> find_cell_by_letter(std::string_view letter,
                                            CellList cells) {
   std::optional<Coordinate> c = parse_cell_reference(letter);
@@ -432,49 +485,26 @@ Result<const CellRef*> find_cell_by_letter(std::string_view letter,
   return find_cell_by_coords(c->row, c->column, cells);
 }
 
-// The cells whose row (column, by Field) lies in [first, last], in list
-// order.
-template <auto Field, typename Key>
-std::vector<const CellRef*> filter_key_range(Key first, Key last,
-                                             CellList cells) {
-  return pool::filter<const CellRef*>(
-      cells.size(), [&](std::size_t k, Hits& out) {
-        QUORVEL_PREFETCH_AHEAD(ListSeq{cells}, k);
-        Key key;
-        {
-          ReadLock<Cell> c(**cells[k]);
-          key = c->coordinate.*Field;
-        }
-        if (key >= first && key <= last) out.push_back(cells[k]);
-      });
-}
-
 std::vector<const CellRef*> find_cells_range_cols(std::uint16_t start_col,
                                                   std::uint16_t end_col,
                                                   CellList cells) {
-  return filter_key_range<&Coordinate::column>(start_col, end_col, cells);
+  return collect(ListSeq{cells}, ColumnRangeScan(start_col, end_col));
 }
 
 std::vector<const CellRef*> find_cells_range_rows(std::uint32_t start_row,
                                                   std::uint32_t end_row,
                                                   CellList cells) {
-  return filter_key_range<&Coordinate::row>(start_row, end_row, cells);
+  return collect(ListSeq{cells}, RowRangeScan(start_row, end_row));
 }
 
 std::vector<std::string> find_values_by_col_rows(
     std::uint16_t col, std::span<const std::uint32_t> rows, CellList cells) {
-  return values_where(cells, [&](Coordinate c) {
-    return c.column == col &&
-           std::find(rows.begin(), rows.end(), c.row) != rows.end();
-  });
+  return values_where(ListSeq{cells}, in_column_rows(col, rows));
 }
 
 std::vector<std::string> find_values_by_row_cols(
     std::uint32_t row, std::span<const std::uint16_t> cols, CellList cells) {
-  return values_where(cells, [&](Coordinate c) {
-    return c.row == row &&
-           std::find(cols.begin(), cols.end(), c.column) != cols.end();
-  });
+  return values_where(ListSeq{cells}, in_row_cols(row, cols));
 }
 
 Result<std::vector<const CellRef*>> find_cells_for_cols_by_regex(
@@ -489,13 +519,12 @@ Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
       regex, cells, [col_stop](Coordinate c) { return c.column <= col_stop; });
 }
 
-// The sheet-level wrappers are the list searches over the sheet's walk list,
-// which holds the map-order handles: the same results, without a serial walk
-// of the map on every call. The all searches hand back handles of their own.
+// The sheet searches are the list searches over the sheet's walk list, which
+// holds the map-order handles: the same results, without a serial walk of
+// the map on every call.
 
-const CellRef* sheet_find_cell_by_str(const Sheet& sheet,
-                                      std::string_view value) {
-  return first(walk_of(sheet), EqualScan(value));
+CellRef sheet_find_cell_by_str(const Sheet& sheet, std::string_view value) {
+  return own(first(walk_of(sheet), EqualScan(value)));
 }
 
 std::vector<CellRef> sheet_find_cells_by_str(const Sheet& sheet,
@@ -503,10 +532,10 @@ std::vector<CellRef> sheet_find_cells_by_str(const Sheet& sheet,
   return collect_owned(walk_of(sheet), EqualScan(value));
 }
 
-Result<const CellRef*> sheet_find_cell_by_regex(const Sheet& sheet,
-                                                std::string_view regex) {
+Result<CellRef> sheet_find_cell_by_regex(const Sheet& sheet,
+                                         std::string_view regex) {
   return with_pattern(regex, [&](const Regex& re) {
-    return first(walk_of(sheet), PatternScan(re, kAlways));
+    return own(first(walk_of(sheet), PatternScan(re, kAlways)));
   });
 }
 
@@ -515,11 +544,11 @@ Result<std::vector<CellRef>> sheet_find_cells_by_regex(const Sheet& sheet,
   return sheet_pattern_search(sheet, regex, kAlways);
 }
 
-Result<const CellRef*> sheet_find_cell_by_letter(const Sheet& sheet,
-                                                 std::string_view letter) {
+Result<CellRef> sheet_find_cell_by_letter(const Sheet& sheet,
+                                          std::string_view letter) {
   std::optional<Coordinate> c = parse_cell_reference(letter);
   if (!c) return letter_error(letter);
-  return first(walk_of(sheet), CoordsScan(*c));
+  return own(first(walk_of(sheet), CoordsScan(*c)));
 }
 
 Result<std::vector<CellRef>> sheet_find_cells_for_cols_by_regex(
@@ -532,6 +561,36 @@ Result<std::vector<CellRef>> sheet_find_cells_for_rows_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint16_t col_stop) {
   return sheet_pattern_search(
       sheet, regex, [col_stop](Coordinate c) { return c.column <= col_stop; });
+}
+
+std::vector<CellRef> sheet_find_cells_range_cols(const Sheet& sheet,
+                                                 std::uint16_t start_col,
+                                                 std::uint16_t end_col) {
+  return collect_owned(walk_of(sheet), ColumnRangeScan(start_col, end_col));
+}
+
+std::vector<CellRef> sheet_find_cells_range_rows(const Sheet& sheet,
+                                                 std::uint32_t start_row,
+                                                 std::uint32_t end_row) {
+  return collect_owned(walk_of(sheet), RowRangeScan(start_row, end_row));
+}
+
+std::vector<std::string> sheet_find_values_by_col_rows(
+    const Sheet& sheet, std::uint16_t col,
+    std::span<const std::uint32_t> rows) {
+  return values_where(walk_of(sheet), in_column_rows(col, rows));
+}
+
+std::vector<std::string> sheet_find_values_by_row_cols(
+    const Sheet& sheet, std::uint32_t row,
+    std::span<const std::uint16_t> cols) {
+  return values_where(walk_of(sheet), in_row_cols(row, cols));
+}
+
+CellRef sheet_find_cell_by_coords(const Sheet& sheet, std::uint32_t row,
+                                  std::uint16_t col) {
+  auto it = sheet.cells.map.find(Coordinate{row, col});
+  return it == sheet.cells.map.end() ? CellRef() : it->second;
 }
 
 }  // namespace workbook

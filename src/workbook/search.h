@@ -9,8 +9,9 @@
 //     position (a handle listed twice and qualifying is returned twice);
 //   - value searches return the value texts of the qualifying cells in list
 //     order.
-// Results point at the list's own handles: take your own Ref copies before
-// the list (or the sheet whose map the list was built from) may change.
+// Results of the list searches point at the list's own handles: take your
+// own Ref copies before the list may change. The sheet searches (below)
+// return handles of their own.
 //
 // Each cell is read under its own read lock, held while its coordinate is read
 // and, when the coordinate condition holds, its value is tested: a String
@@ -35,13 +36,17 @@
 // value text; an engine failure on one text (the 1,000,000-step backtracking
 // limit) counts as no match for that cell.
 //
-//   std::vector<const CellRef*> list = map_order_cells(sheet.cells);
-//   Result<std::vector<const CellRef*>> hits = find_cells_by_regex("^ab", list);
+//   Result<std::vector<const CellRef*>> hits =
+//       find_cells_by_regex("^ab", cell_list(my_cells));
 //   if (!hits) report(hits.error().message);
+//
+//   ReadLock<Sheet> lock(sheet);
+//   Result<std::vector<CellRef>> found = sheet_find_cells_by_regex(*lock, "^ab");
 #ifndef QUORVEL_WORKBOOK_SEARCH_H_
 #define QUORVEL_WORKBOOK_SEARCH_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +86,12 @@ Result<std::vector<const CellRef*>> find_cells_by_regex(std::string_view regex,
 const CellRef* find_cell_by_coords(std::uint32_t row, std::uint16_t col,
                                    CellList cells);
 
+// The value text of the first cell whose row and column both equal, or
+// nullopt without one.
+std::optional<std::string> find_value_by_coords(std::uint32_t row,
+                                                std::uint16_t col,
+                                                CellList cells);
+
 // The cell at the coordinate that the reference names ("B3", "$b$3"). Fails,
 // before any cell is read, when the reference yields no row or no column.
 Result<const CellRef*> find_cell_by_letter(std::string_view letter,
@@ -107,29 +118,42 @@ Result<std::vector<const CellRef*>> find_cells_for_cols_by_regex(
 Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
     std::string_view regex, std::uint16_t col_stop, CellList cells);
 
-// SHEET-LEVEL WRAPPERS: the search over the sheet's cells in map order.
-// They read the sheet's walk list (Sheet::walk), made on the first search
-// after a change of the map and reused while the map stays as it is.
-// First searches return a pointer to a handle of that list; all searches
-// return handles of their own, taken on the pool threads while each hit's
-// cell is at hand.
-// REQUIRES: the sheet's read lock is held for the call and, for a first
-// search, until the caller has taken its own handle.
+// SHEET SEARCHES: each search over one sheet's cells, in map order, as one
+// call. They read the sheet's walk list (Sheet::walk), made on the first
+// search after a change of the map and reused while the map stays as it is.
+// Every result holds handles of its own (an empty CellRef: no hit), taken
+// on the pool threads while each hit's cell is at hand, so it stays valid
+// after the sheet's lock is released.
+// REQUIRES: the sheet's read lock is held for the call.
 
-const CellRef* sheet_find_cell_by_str(const Sheet& sheet,
-                                      std::string_view value);
+CellRef sheet_find_cell_by_str(const Sheet& sheet, std::string_view value);
 std::vector<CellRef> sheet_find_cells_by_str(const Sheet& sheet,
                                              std::string_view value);
-Result<const CellRef*> sheet_find_cell_by_regex(const Sheet& sheet,
-                                                std::string_view regex);
+Result<CellRef> sheet_find_cell_by_regex(const Sheet& sheet,
+                                         std::string_view regex);
 Result<std::vector<CellRef>> sheet_find_cells_by_regex(const Sheet& sheet,
                                                        std::string_view regex);
-Result<const CellRef*> sheet_find_cell_by_letter(const Sheet& sheet,
-                                                 std::string_view letter);
+Result<CellRef> sheet_find_cell_by_letter(const Sheet& sheet,
+                                          std::string_view letter);
 Result<std::vector<CellRef>> sheet_find_cells_for_cols_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint32_t row_stop);
 Result<std::vector<CellRef>> sheet_find_cells_for_rows_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint16_t col_stop);
+std::vector<CellRef> sheet_find_cells_range_cols(const Sheet& sheet,
+                                                 std::uint16_t start_col,
+                                                 std::uint16_t end_col);
+std::vector<CellRef> sheet_find_cells_range_rows(const Sheet& sheet,
+                                                 std::uint32_t start_row,
+                                                 std::uint32_t end_row);
+std::vector<std::string> sheet_find_values_by_col_rows(
+    const Sheet& sheet, std::uint16_t col, std::span<const std::uint32_t> rows);
+std::vector<std::string> sheet_find_values_by_row_cols(
+    const Sheet& sheet, std::uint32_t row, std::span<const std::uint16_t> cols);
+
+// The cell whose key is (row, col): one lookup, no scan (unlike
+// find_cell_by_coords, which tests each cell's own coordinate).
+CellRef sheet_find_cell_by_coords(const Sheet& sheet, std::uint32_t row,
+                                  std::uint16_t col);
 
 // BUILDING BLOCKS (shared with the boundary searches)
 

@@ -15,9 +15,9 @@ CellRef text_cell(std::uint32_t row, std::uint16_t col, std::string text) {
                             "s");
 }
 
-std::vector<Coordinate> coords(const std::vector<const CellRef*>& cells) {
+std::vector<Coordinate> coords(const std::vector<CellRef>& cells) {
   std::vector<Coordinate> out;
-  for (const CellRef* c : cells) out.push_back(ReadLock<Cell>(*c)->coordinate);
+  for (const CellRef& c : cells) out.push_back(ReadLock<Cell>(c)->coordinate);
   return out;
 }
 

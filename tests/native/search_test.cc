@@ -51,6 +51,13 @@ std::vector<const Shared<Cell>*> raw(const std::vector<const CellRef*>& cells) {
   return out;
 }
 
+// The holder a hit names (nullptr: no hit), for the sheet searches' own
+// handles and the list searches' pointers alike.
+const Shared<Cell>* raw(const CellRef& cell) { return cell.get(); }
+const Shared<Cell>* raw(const CellRef* cell) {
+  return cell == nullptr ? nullptr : cell->get();
+}
+
 // A small list used by the tables: (row, col, text).
 class SmallList : public ::testing::Test {
  protected:
@@ -282,13 +289,13 @@ TEST(SheetWrappers, SearchTheCellsInMapOrder) {
     if (ReadLock<Cell>(*c)->coordinate.row % 10 == 3) want.push_back(c);
   }
   EXPECT_EQ(raw(sheet_find_cells_by_str(sheet, "same")), raw(want));
-  EXPECT_EQ(sheet_find_cell_by_str(sheet, " same "), want.front());
+  EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, " same ")), raw(want.front()));
   auto re = sheet_find_cells_by_regex(sheet, "SAME");
   ASSERT_TRUE(re.ok());
   EXPECT_EQ(raw(*re), raw(want));
   auto first = sheet_find_cell_by_regex(sheet, "^s");
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(*first, want.front());
+  EXPECT_EQ(raw(*first), raw(want.front()));
   auto limited = sheet_find_cells_for_cols_by_regex(sheet, "same", 20);
   ASSERT_TRUE(limited.ok());
   EXPECT_EQ(limited->size(), 2u);
@@ -333,16 +340,16 @@ TEST_P(LargeSheet, StreamedSearchesMatchTheMapOrderList) {
 
   auto first = sheet_find_cell_by_regex(sheet, "hit");
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(*first, want->front());
-  EXPECT_EQ(sheet_find_cell_by_str(sheet, "last"),
-            find_cell_by_str("last", order));
-  EXPECT_EQ(sheet_find_cell_by_str(sheet, "absent"), nullptr);
+  EXPECT_EQ(raw(*first), raw(want->front()));
+  EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, "last")),
+            raw(find_cell_by_str("last", order)));
+  EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, "absent")), nullptr);
   EXPECT_EQ(raw(sheet_find_cells_by_str(sheet, "x")),
             raw(find_cells_by_str("x", order)));
   auto letter = sheet_find_cell_by_letter(sheet, "d5000");
   ASSERT_TRUE(letter.ok());
-  ASSERT_NE(*letter, nullptr);
-  EXPECT_EQ(ReadLock<Cell>(**letter)->coordinate, (Coordinate{5000, 4}));
+  ASSERT_TRUE(*letter);
+  EXPECT_EQ(ReadLock<Cell>(*letter)->coordinate, (Coordinate{5000, 4}));
   auto limited = sheet_find_cells_for_cols_by_regex(sheet, "hit", 2000);
   auto limited_want = find_cells_for_cols_by_regex("hit", 2000, order);
   ASSERT_TRUE(limited.ok() && limited_want.ok());
@@ -492,8 +499,8 @@ class WalkList : public ::testing::TestWithParam<std::size_t> {
       SCOPED_TRACE(p);
       EXPECT_EQ(raw(*sheet_find_cells_by_regex(sheet, p)),
                 raw(*find_cells_by_regex(p, order)));
-      EXPECT_EQ(*sheet_find_cell_by_regex(sheet, p),
-                *find_cell_by_regex(p, order));
+      EXPECT_EQ(raw(*sheet_find_cell_by_regex(sheet, p)),
+                raw(*find_cell_by_regex(p, order)));
       EXPECT_EQ(raw(*sheet_find_cells_for_cols_by_regex(sheet, p, 50)),
                 raw(*find_cells_for_cols_by_regex(p, 50, order)));
       EXPECT_EQ(raw(*sheet_find_cells_for_rows_by_regex(sheet, p, 2)),
@@ -502,10 +509,11 @@ class WalkList : public ::testing::TestWithParam<std::size_t> {
     for (const char* v : {"hit", "x 7", "new", "absent"}) {
       EXPECT_EQ(raw(sheet_find_cells_by_str(sheet, v)),
                 raw(find_cells_by_str(v, order)));
-      EXPECT_EQ(sheet_find_cell_by_str(sheet, v), find_cell_by_str(v, order));
+      EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, v)),
+                raw(find_cell_by_str(v, order)));
     }
-    EXPECT_EQ(*sheet_find_cell_by_letter(sheet, "B7"),
-              find_cell_by_coords(7, 2, order));
+    EXPECT_EQ(raw(*sheet_find_cell_by_letter(sheet, "B7")),
+              raw(find_cell_by_coords(7, 2, order)));
   }
 };
 
@@ -548,7 +556,7 @@ TEST_P(WalkList, FollowsEveryChangeOfTheMap) {
   EXPECT_EQ(sheet_find_cells_by_str(sheet, "new").size(), 0u);
   sheet_delete_rows(sheet, 1, 2000);
   expect_as_map_order(sheet);
-  EXPECT_EQ(sheet_find_cell_by_regex(sheet, "").value(), nullptr);
+  EXPECT_EQ(raw(sheet_find_cell_by_regex(sheet, "").value()), nullptr);
 }
 
 TEST_P(WalkList, CopiesSearchTheirOwnMap) {
@@ -559,14 +567,14 @@ TEST_P(WalkList, CopiesSearchTheirOwnMap) {
   expect_as_map_order(source);
   Sheet copy = clone_sheet(source);
   expect_as_map_order(copy);
-  // The copy's walk is its own: it points at the copy's handles.
+  // The copy's search finds one of the copy's cells.
   const std::vector<const CellRef*> order = map_order_cells(copy.cells);
-  const CellRef* mine = *sheet_find_cell_by_regex(copy, "hit");
-  EXPECT_NE(std::find(order.begin(), order.end(), mine), order.end());
-  // The all searches hold handles of their own on the shared cells.
-  const std::uint32_t before = (*sheet_find_cell_by_regex(source, "hit"))
-                                   ->get()
-                                   ->use_count();
+  const std::vector<const Shared<Cell>*> holders = raw(order);
+  const Shared<Cell>* mine = raw(*sheet_find_cell_by_regex(copy, "hit"));
+  EXPECT_NE(std::find(holders.begin(), holders.end(), mine), holders.end());
+  // The searches hold handles of their own on the shared cells.
+  const std::uint32_t before =
+      raw(*sheet_find_cell_by_regex(source, "hit"))->use_count() - 1;
   {
     auto owned = *sheet_find_cells_by_regex(copy, "hit");
     ASSERT_FALSE(owned.empty());
@@ -652,7 +660,7 @@ TEST(SearchConcurrency, ReadersAndCellWritersTogether) {
         ReadLock<Sheet> r(sheet);
         auto all = sheet_find_cells_by_regex(*r, "^V\\d+");
         if (!all.ok() || all->size() != 2000) ++bad;
-        if (sheet_find_cell_by_str(*r, "no such value") != nullptr) ++bad;
+        if (sheet_find_cell_by_str(*r, "no such value")) ++bad;
         auto limited = sheet_find_cells_for_cols_by_regex(*r, "v", 10);
         if (!limited.ok() || limited->size() != 400) ++bad;
       }

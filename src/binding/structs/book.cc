@@ -103,8 +103,8 @@ std::size_t sheet_list_count(SharedBook& book) {
 
 namespace {
 
-constexpr Decl kNew{"__new__"};
-PyObject* book_new(PyTypeObject* type, const Args&) {
+constexpr Member<Borrow::kNone> kNew{"__new__"};
+PyObject* book_new(PyTypeObject* type) {
   workbook::BookRef book = workbook::Shared<workbook::Book>::make();
   return as_py(alloc_object<PyBook>(type, std::move(book)));
 }

@@ -37,9 +37,9 @@ std::size_t sheet_list_count(SharedBook& book);
 // SECTION: the members Book and Service share
 //
 // Templates on the object type; Service's twins of the four with parameters
-// are its underscored members (renamed declarations). Each borrows self and
-// converts its arguments in parameter order, then hands over to the
-// sheet_list_* work above.
+// are its underscored members (renamed declarations). Each hands over to the
+// sheet_list_* work above once its entry has borrowed self and converted the
+// arguments.
 namespace book_members {
 
 template <typename Object>
@@ -48,51 +48,49 @@ PyObject* sheets(Object* self) {
   return sheet_list_sheets(self->native());
 }
 
-inline constexpr Decl kToJson{"to_json"};
+inline constexpr Member<Borrow::kShared> kToJson{"to_json"};
 template <typename Object>
-PyObject* to_json(Object* self, const Args&) {
-  SharedBorrow borrow(self->borrow);
+PyObject* to_json(Object* self) {
   return sheet_list_to_json(self->native());
 }
 
-inline constexpr Decl kToDict{"to_dict"};
+inline constexpr Member<Borrow::kShared> kToDict{"to_dict"};
 template <typename Object>
-PyObject* to_dict(Object* self, const Args&) {
-  SharedBorrow borrow(self->borrow);
+PyObject* to_dict(Object* self) {
   return sheet_list_to_dict(self->native());
 }
 
-inline constexpr Decl kAddSheet{
-    "add_sheet", {{"name"}, {"sheet_state", kOptional, "\"visible\""}}};
+// A new sheet's state when add_sheet is given none.
+struct VisibleState {
+  static constexpr const char* kText = "\"visible\"";
+  static std::string value() { return "visible"; }
+};
+
+inline constexpr Member<Borrow::kShared, Text, Defaulted<Text, VisibleState>>
+    kAddSheet{"add_sheet", {"name", "sheet_state"}};
 template <typename Object>
-PyObject* add_sheet(Object* self, const Args& args) {
-  SharedBorrow borrow(self->borrow);
-  std::string name = args.get<Text>(0);
-  std::string state = args.get_or<Text>(1, "visible");
+PyObject* add_sheet(Object* self, std::string name, std::string state) {
   return sheet_list_add_sheet(self->native(), name, state);
 }
 
-inline constexpr Decl kCopySheet{"copy_sheet", {{"sheet"}}};
+inline constexpr Member<Borrow::kShared, SheetArgument> kCopySheet{
+    "copy_sheet", {"sheet"}};
 template <typename Object>
-PyObject* copy_sheet(Object* self, const Args& args) {
-  SharedBorrow borrow(self->borrow);
-  workbook::SheetRef sheet = extract_sheet(args.object(0));
+PyObject* copy_sheet(Object* self, workbook::SheetRef sheet) {
   return sheet_list_copy_sheet(self->native(), std::move(sheet));
 }
 
-inline constexpr Decl kGetSheetIndex{"get_sheet_index", {{"idx"}}};
+inline constexpr Member<Borrow::kShared, Int32> kGetSheetIndex{
+    "get_sheet_index", {"idx"}};
 template <typename Object>
-PyObject* get_sheet_index(Object* self, const Args& args) {
-  SharedBorrow borrow(self->borrow);
-  std::int32_t idx = args.get<Int32>(0);
+PyObject* get_sheet_index(Object* self, std::int32_t idx) {
   return sheet_list_get_sheet_index(self->native(), idx);
 }
 
-inline constexpr Decl kGetSheetName{"get_sheet_name", {{"name"}}};
+inline constexpr Member<Borrow::kShared, Text> kGetSheetName{
+    "get_sheet_name", {"name"}};
 template <typename Object>
-PyObject* get_sheet_name(Object* self, const Args& args) {
-  SharedBorrow borrow(self->borrow);
-  std::string name = args.get<Text>(0);
+PyObject* get_sheet_name(Object* self, std::string name) {
   return sheet_list_get_sheet_name(self->native(), name);
 }
 

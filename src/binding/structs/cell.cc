@@ -2,6 +2,7 @@
 //
 // Every member takes a shared borrow and only the cell's own lock, never the
 // sheet's.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,22 +58,25 @@ void change_hidden_value(Cell& c, std::string text) {
 
 // SECTION: typed value setters
 
-// Converts `value` by Kind, then stores it.
-template <typename Kind>
-PyObject* set_typed(PyCell* self, const Args& args) {
-  SharedBorrow borrow(self->borrow);
-  CellValue value(std::in_place_type<typename Kind::type>, args.get<Kind>(0));
+// Stores the converted `value`.
+template <typename T>
+PyObject* set_typed(PyCell* self, T value) {
+  CellValue cell_value(std::in_place_type<T>, std::move(value));
   {
     workbook::WriteLock<Cell> lock(self->native());
-    workbook::replace_value(*lock, std::move(value));
+    workbook::replace_value(*lock, std::move(cell_value));
   }
   return make_none();
 }
 
-constexpr Decl kSetValueBool{"set_value_bool", {{"value"}}};
-constexpr Decl kSetValueNumber = renamed(kSetValueBool, "set_value_number");
-constexpr Decl kSetValueInteger = renamed(kSetValueBool, "set_value_integer");
-constexpr Decl kSetValueDatetime = renamed(kSetValueBool, "set_value_datetime");
+template <typename Kind>
+constexpr Member<Borrow::kShared, Kind> kSetValue{"", {"value"}};
+constexpr auto kSetValueBool = renamed(kSetValue<Bool>, "set_value_bool");
+constexpr auto kSetValueNumber = renamed(kSetValue<Float>, "set_value_number");
+constexpr auto kSetValueInteger =
+    renamed(kSetValue<Int32>, "set_value_integer");
+constexpr auto kSetValueDatetime =
+    renamed(kSetValue<NaiveDateTime>, "set_value_datetime");
 
 // SECTION: slots
 
@@ -83,10 +87,10 @@ PyObject* repr(PyCell* self) {
 }
 
 PyMethodDef kMethods[] = {
-    method<PyCell, kSetValueBool, set_typed<Bool>>(),
-    method<PyCell, kSetValueNumber, set_typed<Float>>(),
-    method<PyCell, kSetValueInteger, set_typed<Int32>>(),
-    method<PyCell, kSetValueDatetime, set_typed<NaiveDateTime>>(),
+    method<PyCell, kSetValueBool, set_typed<bool>>(),
+    method<PyCell, kSetValueNumber, set_typed<double>>(),
+    method<PyCell, kSetValueInteger, set_typed<std::int32_t>>(),
+    method<PyCell, kSetValueDatetime, set_typed<workbook::DateTime>>(),
     kMethodsEnd,
 };
 

@@ -91,9 +91,9 @@ void service_dealloc(PyObject* obj) {
 
 // SECTION: construction and representation
 
-constexpr Decl kNew{"__new__", {{"conn_db"}}};
-PyObject* service_new(PyTypeObject* type, const Args& args) {
-  Owned conn_db = Owned::borrow(args.object(0));
+constexpr Member<Borrow::kNone, Object> kNew{"__new__", {"conn_db"}};
+PyObject* service_new(PyTypeObject* type, PyObject* conn_db_arg) {
+  Owned conn_db = Owned::borrow(conn_db_arg);
   workbook::BookRef book = workbook::Shared<workbook::Book>::make();
   PyService* self = alloc_object<PyService>(type, std::move(book));
   self->conn_db = conn_db.release();
@@ -114,29 +114,24 @@ PyObject* conn_db(PyService* self) {
 
 // SECTION: hooks for subclasses
 
-constexpr Decl kFmt0{"_fmt_0", {}, /*var_keywords=*/true};
-PyObject* fmt_0(PyService* self, const Args&) {
-  { SharedBorrow borrow(self->borrow); }
+constexpr Member<Borrow::kShared> kFmt0{"_fmt_0", {}, /*var_keywords=*/true};
+PyObject* fmt_0(PyService*) {
   raise(PyExc_NotImplementedError, "Method 'fmt_0' is not implemented");
 }
 
-constexpr Decl kSummary0{"summary_0", {{"sheets", kPositionalOnly}},
-                         /*var_keywords=*/true};
-PyObject* summary_0(PyService* self, const Args& args) {
-  {
-    SharedBorrow borrow(self->borrow);
-    args.get<List>(0);
-  }
+constexpr Member<Borrow::kShared, PositionalOnly<List>> kSummary0{
+    "summary_0", {"sheets"}, /*var_keywords=*/true};
+PyObject* summary_0(PyService*, PyObject*) {
   raise(PyExc_NotImplementedError, "Method 'summary_0' is not implemented");
 }
 
 // The workbook members are Book's (book.h), four of them underscored.
 namespace members = book_members;
-constexpr Decl kAddSheet = renamed(members::kAddSheet, "_add_sheet");
-constexpr Decl kCopySheet = renamed(members::kCopySheet, "_copy_sheet");
-constexpr Decl kGetSheetName =
+constexpr auto kAddSheet = renamed(members::kAddSheet, "_add_sheet");
+constexpr auto kCopySheet = renamed(members::kCopySheet, "_copy_sheet");
+constexpr auto kGetSheetName =
     renamed(members::kGetSheetName, "_get_sheet_name");
-constexpr Decl kGetSheetIndex =
+constexpr auto kGetSheetIndex =
     renamed(members::kGetSheetIndex, "_get_sheet_index");
 
 PyMethodDef kMethods[] = {

@@ -26,9 +26,8 @@ workbook::BookRef share_copies(std::vector<workbook::Sheet> copies) {
       Book{workbook::share_sheets(std::move(copies))});
 }
 
-constexpr Decl kNew{"__new__", {{"sheets"}}};
-PyObject* finder_new(PyTypeObject* type, const Args& args) {
-  PyObject* sheets = args.get<List>(0);
+constexpr Member<Borrow::kNone, List> kNew{"__new__", {"sheets"}};
+PyObject* finder_new(PyTypeObject* type, PyObject* sheets) {
   workbook::BookRef list = share_copies(collect_sheet_copies(sheets));
   return as_py(alloc_object<PyFinder>(type, std::move(list)));
 }
@@ -65,30 +64,29 @@ PyObject* get_sheets(PyFinder* self) {
       read_list(self, [](const workbook::SheetList& s) { return s; }));
 }
 
-constexpr Decl kGetSheetIndex{"get_sheet_index", {{"idx"}}};
-PyObject* get_sheet_index(PyFinder* self, const Args& args) {
-  SharedBorrow borrow(self->borrow);
+constexpr Borrow kShared = Borrow::kShared;
+
+constexpr Member<kShared, Int32> kGetSheetIndex{"get_sheet_index", {"idx"}};
+PyObject* get_sheet_index(PyFinder* self, std::int32_t index) {
   // Taken as unsigned: a negative index is past the end.
-  std::uint32_t idx = static_cast<std::uint32_t>(args.get<Int32>(0));
+  const auto idx = static_cast<std::uint32_t>(index);
   return sheet_or_none(read_list(self, [&](const workbook::SheetList& s) {
     return idx < s.size() ? s[idx] : SheetRef();
   }));
 }
 
-constexpr Decl kFindSheetByName{"find_sheet_by_name", {{"name"}}};
-PyObject* find_sheet_by_name(PyFinder* self, const Args& args) {
-  SharedBorrow borrow(self->borrow);
-  std::string name = args.get<Text>(0);
+constexpr Member<kShared, Text> kFindSheetByName{"find_sheet_by_name",
+                                                 {"name"}};
+PyObject* find_sheet_by_name(PyFinder* self, std::string name) {
   return sheet_or_none(read_list(self, [&](const workbook::SheetList& s) {
     const SheetRef* found = workbook::finder_find_sheet_by_name(s, name);
     return found ? *found : SheetRef();
   }));
 }
 
-constexpr Decl kFindSheetByRegex{"find_sheet_by_regex", {{"pattern"}}};
-PyObject* find_sheet_by_regex(PyFinder* self, const Args& args) {
-  SharedBorrow borrow(self->borrow);
-  std::string pattern = args.get<Text>(0);
+constexpr Member<kShared, Text> kFindSheetByRegex{"find_sheet_by_regex",
+                                                  {"pattern"}};
+PyObject* find_sheet_by_regex(PyFinder* self, std::string pattern) {
   workbook::Result<SheetRef> found = read_list(
       self, [&](const workbook::SheetList& s) -> workbook::Result<SheetRef> {
         workbook::Result<const SheetRef*> hit =
@@ -99,20 +97,19 @@ PyObject* find_sheet_by_regex(PyFinder* self, const Args& args) {
   return sheet_or_none(unwrap(std::move(found)));
 }
 
-constexpr Decl kGetSheetsWithNames{"get_sheets_with_names", {{"name_list"}}};
-PyObject* get_sheets_with_names(PyFinder* self, const Args& args) {
-  SharedBorrow borrow(self->borrow);
-  std::vector<std::string> names = args.get<NameList>(0);
+constexpr Member<kShared, NameList> kGetSheetsWithNames{
+    "get_sheets_with_names", {"name_list"}};
+PyObject* get_sheets_with_names(PyFinder* self,
+                                std::vector<std::string> names) {
   return sheet_list(read_list(self, [&](const workbook::SheetList& s) {
     return take_sheets(workbook::finder_get_sheets_with_names(s, names));
   }));
 }
 
-constexpr Decl kGetSheetsWithoutNames =
+constexpr auto kGetSheetsWithoutNames =
     renamed(kGetSheetsWithNames, "get_sheets_without_names");
-PyObject* get_sheets_without_names(PyFinder* self, const Args& args) {
-  SharedBorrow borrow(self->borrow);
-  std::vector<std::string> names = args.get<NameList>(0);
+PyObject* get_sheets_without_names(PyFinder* self,
+                                   std::vector<std::string> names) {
   return sheet_list(read_list(self, [&](const workbook::SheetList& s) {
     return take_sheets(workbook::finder_get_sheets_without_names(s, names));
   }));
@@ -142,9 +139,9 @@ PyGetSetDef kGetSets[] = {
 
 // The copies are read with the interpreter lock held; only wrapping them
 // into the new list runs without it.
-constexpr Decl kCreateFinder{"create_finder", {{"sheets"}}};
-PyObject* create_finder(const Args& args) {
-  PyObject* sheets = args.get<List>(0);
+constexpr Member<Borrow::kNone, List> kCreateFinder{"create_finder",
+                                                    {"sheets"}};
+PyObject* create_finder(PyObject* sheets) {
   std::vector<workbook::Sheet> copies = collect_sheet_copies(sheets);
   workbook::BookRef list =
       released([&] { return share_copies(std::move(copies)); });

@@ -1,0 +1,248 @@
+// The members Sheet and ReadableSheet share: the getters, the lookups and the
+// searches. Each search is one library call (workbook/search.h, query.h,
+// boundary.h) that takes the sheet and returns what the member gives back,
+// with handles of its own. SheetClass<Object> holds what differs between the
+// two classes:
+//
+//   kReleases   whether a search runs with the interpreter lock released
+//   CellObject  the class the found cells become (Cell or ReadableCell)
+//
+// A class's member table lists the shared entries, made once here, in its
+// own order:
+//
+//   PyMethodDef kMethods[] = {sheet_members::find_cells_by_regex<PySheet>(),
+//                             ...};
+//
+// Every search borrows self and converts its arguments in parameter order
+// (its declaration says how), then search() holds the sheet's read lock for
+// the whole native search (which may run on the worker pool). The Python
+// objects are made after the sheet's lock is released (and, for a releasing
+// class, after the interpreter lock is back). The getters and
+// get_value_cell keep the interpreter lock in both classes.
+#ifndef QUORVEL_BINDING_STRUCTS_SHEET_MEMBERS_H_
+#define QUORVEL_BINDING_STRUCTS_SHEET_MEMBERS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/classes.h"
+#include "binding/readable_support.h"
+#include "binding/results.h"
+#include "workbook/boundary.h"
+#include "workbook/query.h"
+#include "workbook/search.h"
+
+namespace binding::sheet_members {
+
+using workbook::Sheet;
+
+// SECTION: what differs between the classes
+
+template <typename Object>
+struct SheetClass;
+
+template <>
+struct SheetClass<PySheet> {
+  static constexpr bool kReleases = false;
+  using CellObject = PyCell;
+};
+
+template <>
+struct SheetClass<PyReadableSheet> {
+  static constexpr bool kReleases = true;
+  using CellObject = PyReadableCell;
+};
+
+template <typename Object>
+using CellOf = typename SheetClass<Object>::CellObject;
+
+// SECTION: the two kinds of body
+
+// The library call f that takes a sheet (the overload of that name whose
+// first parameter is const Sheet&).
+template <typename R, typename... A>
+constexpr auto on_sheet(R (*f)(const Sheet&, A...)) {
+  return f;
+}
+
+// A search: Find(sheet, arguments...) under the sheet's read lock (with the
+// interpreter lock released when the class says so); the Python result is
+// made afterwards.
+template <auto Find>
+inline constexpr auto kSearch = [](auto* self, auto... args) {
+  using Object = std::remove_pointer_t<decltype(self)>;
+  auto locked = [&] {
+    workbook::ReadLock<Sheet> lock(self->native());
+    return Find(*lock, args...);
+  };
+  if constexpr (SheetClass<Object>::kReleases) {
+    return to_python<CellOf<Object>>(released(locked));
+  } else {
+    return to_python<CellOf<Object>>(locked());
+  }
+};
+
+// A lookup or getter: Get(sheet, arguments...) under the sheet's read lock,
+// the interpreter lock kept.
+template <auto Get>
+inline constexpr auto kLookup = [](auto* self, auto... args) {
+  using Object = std::remove_pointer_t<decltype(self)>;
+  return to_python<CellOf<Object>>(
+      read_native(self, [&](const Sheet& s) { return Get(s, args...); }));
+};
+
+// SECTION: getters
+
+template <typename Object>
+PyObject* get_name(Object* self) {
+  return make_str(read_locked(self, [](const Sheet& s) { return s.name; }));
+}
+
+template <typename Object>
+PyObject* get_sheet_state(Object* self) {
+  return make_str(
+      read_locked(self, [](const Sheet& s) { return s.sheet_state; }));
+}
+
+template <typename Object>
+PyObject* get_max_row(Object* self) {
+  return make_uint(read_locked(self, workbook::sheet_max_row));
+}
+
+template <typename Object>
+PyObject* get_max_column(Object* self) {
+  return make_uint(read_locked(self, workbook::sheet_max_column));
+}
+
+template <typename Object>
+PyObject* get_cells(Object* self) {
+  SharedBorrow borrow(self->borrow);
+  return kLookup<on_sheet(&workbook::sheet_cells)>(self);
+}
+
+template <typename Object>
+PyObject* get_merge_cells(Object* self) {
+  std::vector<workbook::MergeRange> ranges =
+      read_locked(self, [](const Sheet& s) { return s.merge_cells; });
+  return make_list_of(ranges, [](const workbook::MergeRange& r) {
+    Owned tuple = make_tuple(4);
+    tuple_set(tuple.get(), 0, make_uint(r.start_row));
+    tuple_set(tuple.get(), 1, make_uint(r.end_row));
+    tuple_set(tuple.get(), 2, make_uint(r.start_col));
+    tuple_set(tuple.get(), 3, make_uint(r.end_col));
+    return tuple.release();
+  });
+}
+
+// SECTION: declarations
+
+constexpr Borrow kShared = Borrow::kShared;
+
+inline constexpr Member<kShared, Row, Column> kGetValueCell{
+    "get_value_cell", {"row", "col"}};
+inline constexpr auto kFindValueByCoords =
+    renamed(kGetValueCell, "find_value_by_coords");
+inline constexpr Member<kShared, Optional<Row>, Optional<Row>,
+                        Optional<Column>, Optional<Column>>
+    kGetCellsByRange{"get_cells_by_range",
+                     {"start_row", "end_row", "start_col", "end_col"}};
+inline constexpr Member<kShared, Text> kFindCellByStr{"find_cell_by_str",
+                                                      {"value"}};
+inline constexpr auto kFindCellsByStr =
+    renamed(kFindCellByStr, "find_cells_by_str");
+inline constexpr Member<kShared, Text> kFindCellByRegex{"find_cell_by_regex",
+                                                        {"regex"}};
+inline constexpr auto kFindCellsByRegex =
+    renamed(kFindCellByRegex, "find_cells_by_regex");
+inline constexpr Member<kShared, Text> kFindCellByLetter{"find_cell_by_letter",
+                                                         {"letter"}};
+inline constexpr Member<kShared, Text, Column> kFindCellsForRowsByRegex{
+    "find_cells_for_rows_by_regex", {"regex", "col_stop"}};
+inline constexpr Member<kShared, Text, Row> kFindCellsForColsByRegex{
+    "find_cells_for_cols_by_regex", {"regex", "row_stop"}};
+inline constexpr Member<kShared, Text, Text> kFindCellsMultiRegex{
+    "find_cells_multi_regex", {"before_regex", "after_regex"}};
+inline constexpr auto kFindCellsBetweenRegex =
+    renamed(kFindCellsMultiRegex, "find_cells_between_regex");
+inline constexpr Member<kShared, Row, Row> kFindCellsRangeRows{
+    "find_cells_range_rows", {"start_row", "end_row"}};
+inline constexpr Member<kShared, Column, Column> kFindCellsRangeCols{
+    "find_cells_range_cols", {"start_col", "end_col"}};
+
+// SECTION: the shared table entries
+
+template <typename Obj>
+PyMethodDef get_value_cell() {
+  return method<Obj, kGetValueCell,
+                kLookup<on_sheet(&workbook::sheet_get_value_cell)>>();
+}
+template <typename Obj>
+PyMethodDef find_value_by_coords() {
+  return method<Obj, kFindValueByCoords,
+                kSearch<on_sheet(&workbook::sheet_find_value_by_coords)>>();
+}
+template <typename Obj>
+PyMethodDef get_cells_by_range() {
+  return method<Obj, kGetCellsByRange,
+                kSearch<on_sheet(&workbook::sheet_get_cells_by_range)>>();
+}
+template <typename Obj>
+PyMethodDef find_cell_by_str() {
+  return method<Obj, kFindCellByStr, kSearch<&workbook::sheet_find_cell_by_str>>();
+}
+template <typename Obj>
+PyMethodDef find_cells_by_str() {
+  return method<Obj, kFindCellsByStr, kSearch<&workbook::sheet_find_cells_by_str>>();
+}
+template <typename Obj>
+PyMethodDef find_cell_by_regex() {
+  return method<Obj, kFindCellByRegex,
+                kSearch<&workbook::sheet_find_cell_by_regex>>();
+}
+template <typename Obj>
+PyMethodDef find_cells_by_regex() {
+  return method<Obj, kFindCellsByRegex,
+                kSearch<&workbook::sheet_find_cells_by_regex>>();
+}
+template <typename Obj>
+PyMethodDef find_cell_by_letter() {
+  return method<Obj, kFindCellByLetter,
+                kSearch<&workbook::sheet_find_cell_by_letter>>();
+}
+template <typename Obj>
+PyMethodDef find_cells_for_rows_by_regex() {
+  return method<Obj, kFindCellsForRowsByRegex,
+                kSearch<&workbook::sheet_find_cells_for_rows_by_regex>>();
+}
+template <typename Obj>
+PyMethodDef find_cells_for_cols_by_regex() {
+  return method<Obj, kFindCellsForColsByRegex,
+                kSearch<&workbook::sheet_find_cells_for_cols_by_regex>>();
+}
+template <typename Obj>
+PyMethodDef find_cells_multi_regex() {
+  return method<Obj, kFindCellsMultiRegex,
+                kSearch<&workbook::sheet_find_cells_multi_regex>>();
+}
+template <typename Obj>
+PyMethodDef find_cells_between_regex() {
+  return method<Obj, kFindCellsBetweenRegex,
+                kSearch<&workbook::sheet_find_cells_between_regex>>();
+}
+template <typename Obj>
+PyMethodDef find_cells_range_rows() {
+  return method<Obj, kFindCellsRangeRows,
+                kSearch<&workbook::sheet_find_cells_range_rows>>();
+}
+template <typename Obj>
+PyMethodDef find_cells_range_cols() {
+  return method<Obj, kFindCellsRangeCols,
+                kSearch<&workbook::sheet_find_cells_range_cols>>();
+}
+
+}  // namespace binding::sheet_members
+
+#endif  // QUORVEL_BINDING_STRUCTS_SHEET_MEMBERS_H_
