@@ -13,7 +13,7 @@
 //
 // A kind is a struct with a value type and a static convert(PyObject*) that
 // throws PyErrorSet; convert_arg applies the argument-name prefix rule to a
-// failed conversion (prefix_argument_error in frame.h).
+// failed conversion (prefix_argument_error in errors.h).
 //
 // Parser messages (all TypeError), checked in this order: too many
 // positional arguments; each keyword in the caller's order (unknown name,
@@ -29,7 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "binding/frame.h"
+#include "binding/errors.h"
+#include "binding/owned.h"
 #include "workbook/value.h"
 
 namespace binding {

@@ -1,6 +1,6 @@
 // The eight classes of the extension: their objects. Each class lives in its
 // own file under structs/, which defines its spec(); the class object, the
-// type check and the object maker are the templates of types.h:
+// type check and the object maker are the templates of handle_object.h:
 //
 //   quorvel:          Book, Sheet, Cell, Comment, Service
 //   quorvel.readable: ReadableCell, ReadableSheet, Finder
@@ -17,7 +17,10 @@
 #ifndef QUORVEL_BINDING_CLASSES_H_
 #define QUORVEL_BINDING_CLASSES_H_
 
-#include "binding/types.h"
+#include "binding/args.h"
+#include "binding/entries.h"
+#include "binding/handle_object.h"
+#include "binding/makers.h"
 #include "workbook/structs/cell.h"
 #include "workbook/structs/sheet.h"
 

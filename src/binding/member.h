@@ -302,7 +302,7 @@ struct ClassDocText {
   }
 };
 
-// Parses a call of the member D of Owner: the step every adapter of types.h
+// Parses a call of the member D of Owner: the step every entry of entries.h
 // takes first. An entry of its own (say, a fast path for plain positional
 // calls) falls back on it for every other call.
 template <typename Owner, const auto& D>

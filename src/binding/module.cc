@@ -11,8 +11,9 @@
 
 #include "binding/args.h"
 #include "binding/classes.h"
-#include "binding/frame.h"
-#include "binding/readable_support.h"
+#include "binding/allow_threads.h"
+#include "binding/guard.h"
+#include "binding/readable_functions.h"
 #include "workbook/letters.h"
 #include "workbook/structs/coordinate.h"
 

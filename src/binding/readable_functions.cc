@@ -12,7 +12,8 @@
 
 #include "binding/args.h"
 #include "binding/classes.h"
-#include "binding/readable_support.h"
+#include "binding/allow_threads.h"
+#include "binding/readable_functions.h"
 #include "binding/results.h"
 #include "binding/readers.h"
 #include "workbook/boundary.h"

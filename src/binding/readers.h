@@ -25,7 +25,8 @@
 #include <variant>
 #include <vector>
 
-#include "binding/frame.h"
+#include "binding/errors.h"
+#include "binding/owned.h"
 #include "workbook/structs/cell.h"
 #include "workbook/structs/sheet.h"
 

@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "binding/types.h"
+#include "binding/handle_object.h"
+#include "binding/makers.h"
 #include "workbook/error.h"
 #include "workbook/structs/cell.h"
 

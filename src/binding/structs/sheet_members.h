@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "binding/classes.h"
-#include "binding/readable_support.h"
+#include "binding/allow_threads.h"
 #include "binding/results.h"
 #include "workbook/boundary.h"
 #include "workbook/query.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "binding/classes.h"
-#include "binding/readable_support.h"
+#include "binding/allow_threads.h"
 #include "binding/structs/cell_fields.h"
 #include "workbook/letters.h"
 

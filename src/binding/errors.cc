@@ -1,25 +1,8 @@
-#include "binding/frame.h"
+#include "binding/errors.h"
 
-#include <unistd.h>
-
-#include <exception>
+#include "binding/owned.h"
 
 namespace binding {
-
-namespace {
-
-constexpr const char kNoneSet[] = "attempted to fetch exception but none was set";
-
-// Ends the call in the panic exception after printing the pending error;
-// MemoryError is passed on as it is.
-[[noreturn]] void result_failed() {
-  if (!PyErr_Occurred()) throw_pending();
-  if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw PyErrorSet{};
-  PyErr_Print();
-  throw Panic("Python API call failed");
-}
-
-}  // namespace
 
 PyObject* panic_exception_type() {
   // Made once and kept for the process; the interpreter lock guards it.
@@ -154,115 +137,6 @@ void prefix_argument_error(const char* name) {
   PyErr_Clear();
   Py_DECREF(old);
   restore_error(replacement);
-}
-
-AllowThreads::~AllowThreads() {
-#if defined(__GLIBCXX__)
-  try {
-    PyEval_RestoreThread(state_);
-  } catch (const ThreadEnd&) {
-    // Never leaves the handler, so the unwind is neither finished nor
-    // dropped; the process's exit ends the thread.
-    for (;;) pause();
-  }
-#else
-  // libc++ names no type for the forced unwind.
-  PyEval_RestoreThread(state_);
-#endif
-}
-
-void set_error_from_current_exception() noexcept {
-  try {
-    throw;
-  } catch (const PyErrorSet&) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, kNoneSet);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    try {
-      set_panic(e.what());
-    } catch (...) {
-      PyErr_NoMemory();
-    }
-  } catch (...) {
-    try {
-      set_panic("unknown native failure");
-    } catch (...) {
-      PyErr_NoMemory();
-    }
-  }
-}
-
-PyObject* make_str(std::string_view text) {
-  PyObject* out = PyUnicode_FromStringAndSize(
-      text.data(), static_cast<Py_ssize_t>(text.size()));
-  if (out == nullptr) result_failed();
-  return out;
-}
-
-PyObject* make_float(double value) {
-  PyObject* out = PyFloat_FromDouble(value);
-  if (out == nullptr) result_failed();
-  return out;
-}
-
-PyObject* make_int(long long value) {
-  PyObject* out = PyLong_FromLongLong(value);
-  if (out == nullptr) throw_pending();
-  return out;
-}
-
-PyObject* make_uint(unsigned long long value) {
-  PyObject* out = PyLong_FromUnsignedLongLong(value);
-  if (out == nullptr) throw_pending();
-  return out;
-}
-
-PyObject* make_bool(bool value) { return Py_NewRef(value ? Py_True : Py_False); }
-
-PyObject* make_none() { return Py_NewRef(Py_None); }
-
-Owned make_list(Py_ssize_t size) {
-  PyObject* out = PyList_New(size);
-  if (out == nullptr) result_failed();
-  return Owned::steal(out);
-}
-
-void list_set(PyObject* list, Py_ssize_t index, PyObject* item) {
-  PyList_SET_ITEM(list, index, item);
-}
-
-Owned make_tuple(Py_ssize_t size) {
-  PyObject* out = PyTuple_New(size);
-  if (out == nullptr) throw_pending();
-  return Owned::steal(out);
-}
-
-void tuple_set(PyObject* tuple, Py_ssize_t index, PyObject* item) {
-  PyTuple_SET_ITEM(tuple, index, item);
-}
-
-SharedBorrow::SharedBorrow(BorrowFlag& flag) : flag_(flag) {
-  std::size_t seen = flag_.value().load(std::memory_order_relaxed);
-  for (;;) {
-    if (seen == BorrowFlag::kExclusive) {
-      raise(PyExc_RuntimeError, "Already mutably borrowed");
-    }
-    if (flag_.value().compare_exchange_weak(seen, seen + 1,
-                                            std::memory_order_acquire,
-                                            std::memory_order_relaxed)) {
-      return;
-    }
-  }
-}
-
-ExclusiveBorrow::ExclusiveBorrow(BorrowFlag& flag) : flag_(flag) {
-  std::size_t expected = 0;
-  if (!flag_.value().compare_exchange_strong(expected, BorrowFlag::kExclusive,
-                                             std::memory_order_acquire,
-                                             std::memory_order_relaxed)) {
-    raise(PyExc_RuntimeError, "Already borrowed");
-  }
 }
 
 }  // namespace binding

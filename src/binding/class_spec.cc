@@ -1,5 +1,6 @@
-#include "binding/types.h"
+#include "binding/class_spec.h"
 
+#include <string>
 #include <vector>
 
 namespace binding {
