@@ -9,6 +9,7 @@ for py in $("$here/pythons.sh"); do
   ver=$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
   echo "== Python $ver ($py)"
   stage=$("$here/stage.sh" "$py")
+  bash "$here/check_exports.sh" "$stage"/quorvel/_quorvel*.so || status=1
   (cd "$top" && PYTHONPATH="$stage" "$py" -m pytest -q -p no:cacheprovider "$@" tests/python) || status=1
 done
 exit $status

@@ -36,16 +36,20 @@ def elf_interpreter(path):
 
 
 def libc():
+    # musl's C library is its loader (ld-musl-ARCH.so.1; Alpine also names
+    # it libc.musl-ARCH.so.1); glibc's is libc.so.6.
     with open("/proc/self/maps") as f:
         mapped = {os.path.basename(line.split()[-1]) for line in f if "/" in line}
-    if any("musl" in name for name in mapped):
-        return "musl", "mapped: " + " ".join(sorted(n for n in mapped if "musl" in n))
-    if any(name.startswith(("libc.so.6", "libc-2.")) for name in mapped):
-        return "glibc", "mapped: " + " ".join(sorted(n for n in mapped if n.startswith(("libc.so", "libc-2.", "ld-linux"))))
+    musl = sorted(n for n in mapped if n.startswith(("ld-musl-", "libc.musl-")))
+    if musl:
+        return "musl", "mapped: " + " ".join(musl)
+    glibc = sorted(n for n in mapped if n.startswith(("libc.so.6", "libc-2.")))
+    if glibc:
+        return "glibc", "mapped: " + " ".join(glibc)
     interp = elf_interpreter("/proc/self/exe") or ""
-    if "musl" in interp:
+    if os.path.basename(interp).startswith("ld-musl-"):
         return "musl", "ELF interpreter " + interp
-    if "ld-linux" in interp:
+    if os.path.basename(interp).startswith("ld-linux"):
         return "glibc", "ELF interpreter " + interp
     return "unknown", "mapped: " + " ".join(sorted(mapped))
 

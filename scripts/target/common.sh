@@ -69,6 +69,9 @@ Dir::State::status "$dir/status";
 Dir::Cache "$dir/cache";
 APT::Architectures { "amd64"; "armhf"; };
 APT::Sandbox::User "root";
+// The mirror may be a frozen snapshot whose Release files are past their
+// Valid-Until date (seen with unstable); their signatures are still checked.
+Acquire::Check-Valid-Until "false";
 EOS
   touch "$dir/status"
   export APT_CONFIG=$dir/apt.conf

@@ -96,6 +96,8 @@ rm -rf "$stage" && mkdir -p "$stage/quorvel"
 cp "$TOP"/python/quorvel/*.py "$stage/quorvel/"
 cp "$B"/_quorvel*.so "$stage/quorvel/"
 
+bash "$TOP/scripts/check_exports.sh" "$stage"/quorvel/_quorvel*.so
+
 export PYTHONPATH=$stage:$SITE
 "$PY" "$TOP/scripts/target/about.py"
 stamp "Python suite on armhf CPython 3.14 under qemu-arm"
