@@ -1,0 +1,110 @@
+#include "workbook/json_output.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "workbook/json_memory.h"
+
+namespace workbook {
+
+using internal::kMappingSize;
+using internal::max_text_size;
+using internal::prefault;
+#if QUORVEL_JSON_MAPPINGS
+using internal::map_memory;
+using internal::whole_mapping_units;
+#endif
+
+namespace {
+
+constexpr std::size_t kInitialCapacity = 128;
+
+}  // namespace
+
+JsonText::JsonText(JsonText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, false)),
+      ascii_(std::exchange(other.ascii_, true)) {}
+
+JsonText& JsonText::operator=(JsonText&& other) noexcept {
+  if (this != &other) {
+    internal::free_text(data_, capacity_, mapped_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+    ascii_ = std::exchange(other.ascii_, true);
+  }
+  return *this;
+}
+
+JsonText::~JsonText() { internal::free_text(data_, capacity_, mapped_); }
+
+void JsonText::copy_to(char* dest) const {
+  if (size_ >= kMappingSize) prefault(dest, dest + size_);
+  if (size_ != 0) std::memcpy(dest, data_, size_);
+}
+
+JsonOutput::JsonOutput() {
+  text_.data_ = static_cast<char*>(std::malloc(kInitialCapacity));
+  if (text_.data_ == nullptr) throw std::bad_alloc();
+  text_.capacity_ = kInitialCapacity;
+  ready_ = kInitialCapacity;
+}
+
+void JsonOutput::grow(std::size_t n) {
+  const std::size_t size = text_.size_;
+  if (n > max_text_size() - size) throw std::length_error("text too long");
+  const std::size_t want = size + n;
+#if QUORVEL_JSON_MAPPINGS
+  // A mapping is faulted in a piece at a time, ahead of the writing.
+  // Keeps size <= ready_ <= capacity (room() relies on it).
+  auto prefault_to = [this](std::size_t need) {
+    const std::size_t end = need <= text_.capacity_ - kMappingSize
+                                ? whole_mapping_units(need) + kMappingSize
+                                : text_.capacity_;
+    prefault(text_.data_ + ready_, text_.data_ + end);
+    ready_ = end;
+  };
+  if (text_.mapped_ && want <= text_.capacity_) {
+    prefault_to(want);
+    return;
+  }
+#endif
+  std::size_t capacity = text_.capacity_ <= max_text_size() / 2
+                             ? text_.capacity_ * 2
+                             : max_text_size();
+  if (capacity < want) capacity = want;
+#if QUORVEL_JSON_MAPPINGS
+  if (capacity >= kMappingSize) {
+    capacity = whole_mapping_units(capacity);
+    if (text_.mapped_) {
+      void* p = mremap(text_.data_, text_.capacity_, capacity, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      text_.data_ = static_cast<char*>(p);
+    } else {
+      auto* p = static_cast<char*>(map_memory(capacity));
+      std::memcpy(p, text_.data_, size);
+      std::free(text_.data_);
+      text_.data_ = p;
+      text_.mapped_ = true;
+      ready_ = 0;
+    }
+    text_.capacity_ = capacity;
+    prefault_to(want);
+    return;
+  }
+#endif
+  void* p = std::realloc(text_.data_, capacity);
+  if (p == nullptr) throw std::bad_alloc();
+  text_.data_ = static_cast<char*>(p);
+  text_.capacity_ = capacity;
+  ready_ = capacity;
+}
+
+}  // namespace workbook

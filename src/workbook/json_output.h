@@ -1,0 +1,61 @@
+// The growing buffer the JSON writer (json.cc) fills, which becomes the
+// finished JsonText (json.h).
+//
+// Writers ask room(n) for at most n bytes, store through the pointer it
+// returns and hand the end back to commit(); room() is a compare on the
+// fast path, and growing (heap block, then a mapping that moves its pages,
+// json_memory.h) happens behind it. Running out of memory is
+// std::bad_alloc, a text past max_text_size() std::length_error.
+//
+//   JsonOutput out;
+//   char* p = out.room(5);
+//   out.commit(put(p, "null"));  // json_put.h
+//   JsonText text = out.finish();
+//
+// Not thread-safe: one writer fills one buffer.
+#ifndef QUORVEL_WORKBOOK_JSON_OUTPUT_H_
+#define QUORVEL_WORKBOOK_JSON_OUTPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "workbook/json.h"
+
+namespace workbook {
+
+class JsonOutput {
+ public:
+  // An empty text in a small heap block; std::bad_alloc without one.
+  JsonOutput();
+
+  char* room(std::size_t n) {
+    if (ready_ - text_.size_ < n) grow(n);
+    return text_.data_ + text_.size_;
+  }
+  void commit(char* end) {
+    text_.size_ = static_cast<std::size_t>(end - text_.data_);
+  }
+
+  // The bytes of every text written are or-ed in here: the high bits tell
+  // whether the text stayed ASCII.
+  std::uint64_t& seen() { return seen_; }
+
+  JsonText finish() {
+    text_.ascii_ = (seen_ & 0x8080808080808080ULL) == 0;
+    return std::move(text_);
+  }
+
+ private:
+  void grow(std::size_t n);
+
+  JsonText text_;
+  // The end of the memory room() hands out without calling grow(): the
+  // capacity, or for a mapping the part faulted in so far.
+  std::size_t ready_ = 0;
+  std::uint64_t seen_ = 0;
+};
+
+}  // namespace workbook
+
+#endif  // QUORVEL_WORKBOOK_JSON_OUTPUT_H_
