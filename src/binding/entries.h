@@ -158,6 +158,12 @@ PyMethodDef function() {
   }
 }
 
+// The spec of the class of Obj with the __repr__ Repr and its member tables.
+template <typename Obj, GetterBody<Obj> Repr>
+ClassSpec class_spec(PyMethodDef* methods, PyGetSetDef* getsets) {
+  return {.repr = repr_entry<Obj, Repr>, .methods = methods, .getsets = getsets};
+}
+
 // spec with the constructor M (named "__new__") of the class of Obj; the
 // class's docstring is its signature.
 template <typename Obj, const auto& M, auto Body>

@@ -10,11 +10,13 @@
 #define QUORVEL_BINDING_HANDLE_OBJECT_H_
 
 #include <new>
+#include <string>
 #include <utility>
 
 #include "binding/borrow.h"
 #include "binding/class_spec.h"
 #include "binding/errors.h"
+#include "binding/makers.h"
 #include "workbook/shared.h"
 
 namespace binding {
@@ -132,6 +134,17 @@ template <typename Obj, typename F>
 auto read_locked(Obj* obj, F&& read) {
   SharedBorrow borrow(obj->borrow);
   return read_native(obj, std::forward<F>(read));
+}
+
+// The __repr__ of a class whose text starts with the object's own class
+// name (a subclass's, for a subclass): that name, then what tail(native)
+// gives under a shared borrow and the native object's read lock.
+template <typename Obj, typename Tail>
+PyObject* class_name_repr(Obj* obj, Tail&& tail) {
+  std::string text = repr_class_name(as_py(obj));
+  SharedBorrow borrow(obj->borrow);
+  text += read_native(obj, std::forward<Tail>(tail));
+  return make_str(text);
 }
 
 // Runs write() on obj's native object under a shared borrow and its write

@@ -166,39 +166,28 @@ void write_cells(const CellMap& cells, JsonOutput& out) {
 
 // SECTION: the rest of a sheet
 
-// The row and column records are written alike; a kind names the map, the
-// fields and the default that differ.
-struct RowRecords {
-  using Dimensions = RowDimensions;
-  static constexpr auto kRecords = &RowDimensions::rows;
-  static constexpr auto kNumber = &RowDimension::row_num;
-  static constexpr auto kSize = &RowDimension::height;
-  static constexpr auto kDefault = &RowDimensions::default_height;
-  static constexpr std::string_view kRecordsField = "\"rows\":{";
-  static constexpr std::string_view kNumberField = "\":{\"row_num\":";
-  static constexpr std::string_view kSizeField = ",\"height\":";
-  static constexpr std::string_view kDefaultField = "\"default_height\":";
+// The texts that differ between the row and the column records.
+struct RecordFields {
+  std::string_view records;  // "rows" or "columns", with what precedes it
+  std::string_view number;   // the record's own number field
+  std::string_view size;     // height or width
+  std::string_view fallback; // the default size
 };
 
-struct ColumnRecords {
-  using Dimensions = ColumnDimensions;
-  static constexpr auto kRecords = &ColumnDimensions::columns;
-  static constexpr auto kNumber = &ColumnDimension::col_num;
-  static constexpr auto kSize = &ColumnDimension::width;
-  static constexpr auto kDefault = &ColumnDimensions::default_width;
-  static constexpr std::string_view kRecordsField = "\"columns\":{";
-  static constexpr std::string_view kNumberField = "\":{\"col_num\":";
-  static constexpr std::string_view kSizeField = ",\"width\":";
-  static constexpr std::string_view kDefaultField = "\"default_width\":";
-};
+constexpr RecordFields kRowFields{"\"rows\":{", "\":{\"row_num\":",
+                                  ",\"height\":", "\"default_height\":"};
+constexpr RecordFields kColumnFields{"\"columns\":{", "\":{\"col_num\":",
+                                     ",\"width\":", "\"default_width\":"};
 
 // REQUIRES: the sheet's read lock is held.
-template <typename Kind>
-void write_dimensions(const typename Kind::Dimensions& dims, JsonOutput& out) {
-  const auto& records = dims.*Kind::kRecords;
+// The records in map order, then the default size; Number and Size are the
+// record's fields that fields names.
+template <auto Number, auto Size, typename Records>
+void write_dimensions(const Records& records, double fallback,
+                      const RecordFields& fields, JsonOutput& out) {
   write(out, "{");
   if (!records.empty()) {
-    write(out, Kind::kRecordsField);
+    write(out, fields.records);
     bool first = true;
     for (const auto& [key, boxed] : records) {
       if (!first) write(out, ",");
@@ -206,10 +195,10 @@ void write_dimensions(const typename Kind::Dimensions& dims, JsonOutput& out) {
       const auto& record = *boxed;
       write(out, "\"");
       write_integer(out, key);
-      write(out, Kind::kNumberField);
-      write_integer(out, record.*Kind::kNumber);
-      write(out, Kind::kSizeField);
-      write_number(out, record.*Kind::kSize);
+      write(out, fields.number);
+      write_integer(out, record.*Number);
+      write(out, fields.size);
+      write_number(out, record.*Size);
       write(out, ",\"hidden\":");
       write_bool(out, record.hidden);
       write(out, ",\"collapsed\":");
@@ -220,8 +209,8 @@ void write_dimensions(const typename Kind::Dimensions& dims, JsonOutput& out) {
     }
     write(out, "},");
   }
-  write(out, Kind::kDefaultField);
-  write_number(out, dims.*Kind::kDefault);
+  write(out, fields.fallback);
+  write_number(out, fallback);
   write(out, "}");
 }
 
@@ -270,9 +259,13 @@ void write_sheet(const Sheet& sheet, JsonOutput& out) {
   write(out, "],\"cells\":");
   write_cells(sheet.cells, out);
   write(out, ",\"row_dimensions\":");
-  write_dimensions<RowRecords>(sheet.row_dimensions, out);
+  write_dimensions<&RowDimension::row_num, &RowDimension::height>(
+      sheet.row_dimensions.rows, sheet.row_dimensions.default_height,
+      kRowFields, out);
   write(out, ",\"column_dimensions\":");
-  write_dimensions<ColumnRecords>(sheet.column_dimensions, out);
+  write_dimensions<&ColumnDimension::col_num, &ColumnDimension::width>(
+      sheet.column_dimensions.columns, sheet.column_dimensions.default_width,
+      kColumnFields, out);
   write(out, ",\"comments\":");
   write_comments(sheet.comments, out);
   write(out, "}");

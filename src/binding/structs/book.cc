@@ -136,9 +136,7 @@ PyGetSetDef kGetSets[] = {
 
 ClassSpec PyBook::spec() {
   return with_constructor<PyBook, kNew, book_new>(
-      {.repr = repr_entry<PyBook, repr>,
-       .methods = kMethods,
-       .getsets = kGetSets});
+      class_spec<PyBook, repr>(kMethods, kGetSets));
 }
 
 }  // namespace binding

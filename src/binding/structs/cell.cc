@@ -94,40 +94,14 @@ PyMethodDef kMethods[] = {
     kMethodsEnd,
 };
 
-namespace fields = cell_fields;
-
-PyGetSetDef kGetSets[] = {
-    getter<PyCell, fields::get_row<PyCell>>("row"),
-    getter<PyCell, fields::get_column<PyCell>>("column"),
-    getter<PyCell, fields::get_letter<PyCell>>("letter"),
-    attribute<PyCell, fields::get_value<PyCell>, set_text<change_value>>(
-        "value"),
-    attribute<PyCell, fields::get_formula<PyCell>, set_text<change_formula>>(
-        "formula"),
-    attribute<PyCell, fields::get_style<PyCell>, set_text<change_style>>(
-        "style"),
-    getter<PyCell, fields::get_data_type<PyCell>>("data_type"),
-    attribute<PyCell, get_hidden_value, set_text<change_hidden_value>>(
-        "hidden_value"),
-    getter<PyCell, fields::is_formula<PyCell>>("is_formula"),
-    getter<PyCell, fields::is_value<PyCell, ValueKind::kEmpty>>(
-        "is_value_empty"),
-    getter<PyCell, fields::is_value<PyCell, ValueKind::kNumber>>(
-        "is_value_numeric"),
-    getter<PyCell, fields::is_value<PyCell, ValueKind::kInteger>>(
-        "is_value_integer"),
-    getter<PyCell, fields::is_value<PyCell, ValueKind::kBool>>("is_value_bool"),
-    getter<PyCell, fields::is_value<PyCell, ValueKind::kDateTime>>(
-        "is_value_datetime"),
-    kGetSetsEnd,
-};
-
 }  // namespace
 
 ClassSpec PyCell::spec() {
-  return {.repr = repr_entry<PyCell, repr>,
-          .methods = kMethods,
-          .getsets = kGetSets};
+  return class_spec<PyCell, repr>(
+      kMethods,
+      cell_fields::attributes<PyCell, set_text<change_value>,
+                              set_text<change_formula>, set_text<change_style>,
+                              get_hidden_value, set_text<change_hidden_value>>());
 }
 
 }  // namespace binding

@@ -21,6 +21,8 @@ namespace binding {
 
 namespace {
 
+namespace shared = sheet_members;
+
 constexpr Borrow kShared = Borrow::kShared;
 // Exclusive: no other member of this object may run while the arguments are
 // converted (a conversion may call back into Python).
@@ -149,40 +151,53 @@ constexpr auto kDeleteBody = [](PySheet* self, auto idx, auto amount) {
 
 // SECTION: row and column records (workbook/structs/records.h)
 
-constexpr Member<kShared, Row, Float> kSetHeightRow{"set_height_row",
-                                                   {"row_num", "val"}};
-constexpr Member<kShared, Row, Bool> kSetHiddenRow{"set_hidden_row",
-                                                  {"row_num", "val"}};
-constexpr Member<kShared, Column, Float> kSetWidthColumn{"set_width_column",
-                                                        {"col_num", "val"}};
-constexpr Member<kShared, Column, Bool> kSetHiddenColumn{"set_hidden_column",
-                                                        {"col_num", "val"}};
-constexpr Member<kShared, Row> kGetHeightByRow{"get_height_by_row",
-                                              {"row_num"}};
-constexpr Member<kShared, Row> kGetHiddenByRow{"get_hidden_by_row",
-                                              {"row_num"}};
-constexpr Member<kShared, Column> kGetWidthByColumn{"get_width_by_column",
-                                                   {"col_num"}};
-constexpr Member<kShared, Column> kGetHiddenByColumn{"get_hidden_by_column",
-                                                    {"col_num"}};
-
-// Set(sheet, key, val) under the write lock; returns None.
-template <auto Set>
-constexpr auto kSetBody = [](PySheet* self, auto key, auto val) {
-  return write_sheet(self, [&](workbook::Sheet& s) { Set(s, key, val); });
+// Sets Field of the key's record (made first if need be) to val; None.
+template <auto Record, auto Field>
+constexpr auto kSetField = [](PySheet* self, auto key, auto val) {
+  return write_sheet(self,
+                     [&](workbook::Sheet& s) { Record(s, key).*Field = val; });
 };
 
-// Get(sheet, key) under the read lock, as a float or a bool.
-template <auto Get>
-constexpr auto kGetBody = [](PySheet* self, auto key) {
+// Field of the key's record, or of the sheet's defaults: a float or a bool.
+template <auto Read, auto Field>
+constexpr auto kGetField = [](PySheet* self, auto key) {
   auto value = read_native(
-      self, [&](const workbook::Sheet& s) { return Get(s, key); });
+      self, [&](const workbook::Sheet& s) { return Read(s, key).*Field; });
   if constexpr (std::is_same_v<decltype(value), bool>) {
     return make_bool(value);
   } else {
     return make_float(value);
   }
 };
+
+using shared::entry;
+using shared::SheetMember;
+namespace wb = workbook;
+using RowRecord = wb::RowDimension;
+using ColumnRecord = wb::ColumnDimension;
+
+constexpr SheetMember<kSetField<wb::sheet_row_record, &RowRecord::height>, Row,
+                      Float>
+    kSetHeightRow{"set_height_row", {"row_num", "val"}};
+constexpr SheetMember<kSetField<wb::sheet_row_record, &RowRecord::hidden>, Row,
+                      Bool>
+    kSetHiddenRow{"set_hidden_row", {"row_num", "val"}};
+constexpr SheetMember<kSetField<wb::sheet_column_record, &ColumnRecord::width>,
+                      Column, Float>
+    kSetWidthColumn{"set_width_column", {"col_num", "val"}};
+constexpr SheetMember<kSetField<wb::sheet_column_record, &ColumnRecord::hidden>,
+                      Column, Bool>
+    kSetHiddenColumn{"set_hidden_column", {"col_num", "val"}};
+constexpr SheetMember<kGetField<wb::sheet_row_or_default, &RowRecord::height>, Row>
+    kGetHeightByRow{"get_height_by_row", {"row_num"}};
+constexpr SheetMember<kGetField<wb::sheet_row_or_default, &RowRecord::hidden>, Row>
+    kGetHiddenByRow{"get_hidden_by_row", {"row_num"}};
+constexpr SheetMember<kGetField<wb::sheet_column_or_default, &ColumnRecord::width>,
+                      Column>
+    kGetWidthByColumn{"get_width_by_column", {"col_num"}};
+constexpr SheetMember<kGetField<wb::sheet_column_or_default, &ColumnRecord::hidden>,
+                      Column>
+    kGetHiddenByColumn{"get_hidden_by_column", {"col_num"}};
 
 // SECTION: slots
 
@@ -194,7 +209,6 @@ PyObject* repr(PySheet* self) {
   }));
 }
 
-namespace shared = sheet_members;
 
 PyMethodDef kMethods[] = {
     method<PySheet, kSetSheetState, set_sheet_state>(),
@@ -202,34 +216,30 @@ PyMethodDef kMethods[] = {
     method<PySheet, kAddComment, add_comment>(),
     {kCell.name, as_cfunction(cell_entry), METH_FASTCALL | METH_KEYWORDS,
      static_text<SignatureText<kCell, true>>()},
-    shared::get_value_cell<PySheet>(),
+    entry<PySheet, shared::kGetValueCell>(),
     method<PySheet, kDeleteCols, kDeleteBody<workbook::sheet_delete_cols>>(),
     method<PySheet, kDeleteRows, kDeleteBody<workbook::sheet_delete_rows>>(),
-    method<PySheet, kSetHeightRow, kSetBody<workbook::sheet_set_row_height>>(),
-    method<PySheet, kSetHiddenRow, kSetBody<workbook::sheet_set_row_hidden>>(),
-    method<PySheet, kSetWidthColumn,
-           kSetBody<workbook::sheet_set_column_width>>(),
-    method<PySheet, kSetHiddenColumn,
-           kSetBody<workbook::sheet_set_column_hidden>>(),
-    shared::get_cells_by_range<PySheet>(),
-    method<PySheet, kGetHeightByRow, kGetBody<workbook::sheet_row_height>>(),
-    method<PySheet, kGetHiddenByRow, kGetBody<workbook::sheet_row_hidden>>(),
-    method<PySheet, kGetWidthByColumn,
-           kGetBody<workbook::sheet_column_width>>(),
-    method<PySheet, kGetHiddenByColumn,
-           kGetBody<workbook::sheet_column_hidden>>(),
-    shared::find_cell_by_str<PySheet>(),
-    shared::find_cells_by_str<PySheet>(),
-    shared::find_cell_by_regex<PySheet>(),
-    shared::find_cells_by_regex<PySheet>(),
-    shared::find_cell_by_letter<PySheet>(),
-    shared::find_cells_range_cols<PySheet>(),
-    shared::find_cells_range_rows<PySheet>(),
-    shared::find_cells_multi_regex<PySheet>(),
-    shared::find_cells_between_regex<PySheet>(),
-    shared::find_cells_for_cols_by_regex<PySheet>(),
-    shared::find_cells_for_rows_by_regex<PySheet>(),
-    shared::find_value_by_coords<PySheet>(),
+    entry<PySheet, kSetHeightRow>(),
+    entry<PySheet, kSetHiddenRow>(),
+    entry<PySheet, kSetWidthColumn>(),
+    entry<PySheet, kSetHiddenColumn>(),
+    entry<PySheet, shared::kGetCellsByRange>(),
+    entry<PySheet, kGetHeightByRow>(),
+    entry<PySheet, kGetHiddenByRow>(),
+    entry<PySheet, kGetWidthByColumn>(),
+    entry<PySheet, kGetHiddenByColumn>(),
+    entry<PySheet, shared::kFindCellByStr>(),
+    entry<PySheet, shared::kFindCellsByStr>(),
+    entry<PySheet, shared::kFindCellByRegex>(),
+    entry<PySheet, shared::kFindCellsByRegex>(),
+    entry<PySheet, shared::kFindCellByLetter>(),
+    entry<PySheet, shared::kFindCellsRangeCols>(),
+    entry<PySheet, shared::kFindCellsRangeRows>(),
+    entry<PySheet, shared::kFindCellsMultiRegex>(),
+    entry<PySheet, shared::kFindCellsBetweenRegex>(),
+    entry<PySheet, shared::kFindCellsForColsByRegex>(),
+    entry<PySheet, shared::kFindCellsForRowsByRegex>(),
+    entry<PySheet, shared::kFindValueByCoords>(),
     kMethodsEnd,
 };
 
@@ -247,9 +257,7 @@ PyGetSetDef kGetSets[] = {
 }  // namespace
 
 ClassSpec PySheet::spec() {
-  return {.repr = repr_entry<PySheet, repr>,
-          .methods = kMethods,
-          .getsets = kGetSets};
+  return class_spec<PySheet, repr>(kMethods, kGetSets);
 }
 
 workbook::SheetRef extract_sheet(PyObject* obj) {

@@ -7,11 +7,12 @@
 //   kReleases   whether a search runs with the interpreter lock released
 //   CellObject  the class the found cells become (Cell or ReadableCell)
 //
-// A class's member table lists the shared entries, made once here, in its
-// own order:
+// A class's member table lists the shared entries, declared once here, in
+// its own order:
 //
-//   PyMethodDef kMethods[] = {sheet_members::find_cells_by_regex<PySheet>(),
-//                             ...};
+//   PyMethodDef kMethods[] = {
+//       sheet_members::entry<PySheet, sheet_members::kFindCellsByRegex>(),
+//       ...};
 //
 // Every search borrows self and converts its arguments in parameter order
 // (its declaration says how), then search() holds the sheet's read lock for
@@ -24,6 +25,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,111 +139,68 @@ PyObject* get_merge_cells(Object* self) {
   });
 }
 
-// SECTION: declarations
+// SECTION: the shared members
+//
+// Each declaration (member.h) also names its body: kSearch or kLookup over
+// one library call. A class's table takes the entry with entry<Obj, M>().
 
-constexpr Borrow kShared = Borrow::kShared;
+template <auto Body, typename... Kinds>
+struct SheetMember : Member<Borrow::kShared, Kinds...> {
+  static constexpr auto kBody = Body;
+  using Member<Borrow::kShared, Kinds...>::Member;
+};
 
-inline constexpr Member<kShared, Row, Column> kGetValueCell{
-    "get_value_cell", {"row", "col"}};
-inline constexpr auto kFindValueByCoords =
-    renamed(kGetValueCell, "find_value_by_coords");
-inline constexpr Member<kShared, Optional<Row>, Optional<Row>,
-                        Optional<Column>, Optional<Column>>
+// The method table entry of the shared member M for the class of Obj.
+template <typename Obj, const auto& M>
+PyMethodDef entry() {
+  return method<Obj, M, std::remove_cvref_t<decltype(M)>::kBody>();
+}
+
+namespace wb = workbook;
+
+inline constexpr SheetMember<kLookup<on_sheet(&wb::sheet_get_value_cell)>,
+                             Row, Column>
+    kGetValueCell{"get_value_cell", {"row", "col"}};
+inline constexpr SheetMember<kSearch<on_sheet(&wb::sheet_find_value_by_coords)>,
+                             Row, Column>
+    kFindValueByCoords{"find_value_by_coords", {"row", "col"}};
+inline constexpr SheetMember<kSearch<on_sheet(&wb::sheet_get_cells_by_range)>,
+                             Optional<Row>, Optional<Row>, Optional<Column>,
+                             Optional<Column>>
     kGetCellsByRange{"get_cells_by_range",
                      {"start_row", "end_row", "start_col", "end_col"}};
-inline constexpr Member<kShared, Text> kFindCellByStr{"find_cell_by_str",
-                                                      {"value"}};
-inline constexpr auto kFindCellsByStr =
-    renamed(kFindCellByStr, "find_cells_by_str");
-inline constexpr Member<kShared, Text> kFindCellByRegex{"find_cell_by_regex",
-                                                        {"regex"}};
-inline constexpr auto kFindCellsByRegex =
-    renamed(kFindCellByRegex, "find_cells_by_regex");
-inline constexpr Member<kShared, Text> kFindCellByLetter{"find_cell_by_letter",
-                                                         {"letter"}};
-inline constexpr Member<kShared, Text, Column> kFindCellsForRowsByRegex{
-    "find_cells_for_rows_by_regex", {"regex", "col_stop"}};
-inline constexpr Member<kShared, Text, Row> kFindCellsForColsByRegex{
-    "find_cells_for_cols_by_regex", {"regex", "row_stop"}};
-inline constexpr Member<kShared, Text, Text> kFindCellsMultiRegex{
-    "find_cells_multi_regex", {"before_regex", "after_regex"}};
-inline constexpr auto kFindCellsBetweenRegex =
-    renamed(kFindCellsMultiRegex, "find_cells_between_regex");
-inline constexpr Member<kShared, Row, Row> kFindCellsRangeRows{
-    "find_cells_range_rows", {"start_row", "end_row"}};
-inline constexpr Member<kShared, Column, Column> kFindCellsRangeCols{
-    "find_cells_range_cols", {"start_col", "end_col"}};
-
-// SECTION: the shared table entries
-
-template <typename Obj>
-PyMethodDef get_value_cell() {
-  return method<Obj, kGetValueCell,
-                kLookup<on_sheet(&workbook::sheet_get_value_cell)>>();
-}
-template <typename Obj>
-PyMethodDef find_value_by_coords() {
-  return method<Obj, kFindValueByCoords,
-                kSearch<on_sheet(&workbook::sheet_find_value_by_coords)>>();
-}
-template <typename Obj>
-PyMethodDef get_cells_by_range() {
-  return method<Obj, kGetCellsByRange,
-                kSearch<on_sheet(&workbook::sheet_get_cells_by_range)>>();
-}
-template <typename Obj>
-PyMethodDef find_cell_by_str() {
-  return method<Obj, kFindCellByStr, kSearch<&workbook::sheet_find_cell_by_str>>();
-}
-template <typename Obj>
-PyMethodDef find_cells_by_str() {
-  return method<Obj, kFindCellsByStr, kSearch<&workbook::sheet_find_cells_by_str>>();
-}
-template <typename Obj>
-PyMethodDef find_cell_by_regex() {
-  return method<Obj, kFindCellByRegex,
-                kSearch<&workbook::sheet_find_cell_by_regex>>();
-}
-template <typename Obj>
-PyMethodDef find_cells_by_regex() {
-  return method<Obj, kFindCellsByRegex,
-                kSearch<&workbook::sheet_find_cells_by_regex>>();
-}
-template <typename Obj>
-PyMethodDef find_cell_by_letter() {
-  return method<Obj, kFindCellByLetter,
-                kSearch<&workbook::sheet_find_cell_by_letter>>();
-}
-template <typename Obj>
-PyMethodDef find_cells_for_rows_by_regex() {
-  return method<Obj, kFindCellsForRowsByRegex,
-                kSearch<&workbook::sheet_find_cells_for_rows_by_regex>>();
-}
-template <typename Obj>
-PyMethodDef find_cells_for_cols_by_regex() {
-  return method<Obj, kFindCellsForColsByRegex,
-                kSearch<&workbook::sheet_find_cells_for_cols_by_regex>>();
-}
-template <typename Obj>
-PyMethodDef find_cells_multi_regex() {
-  return method<Obj, kFindCellsMultiRegex,
-                kSearch<&workbook::sheet_find_cells_multi_regex>>();
-}
-template <typename Obj>
-PyMethodDef find_cells_between_regex() {
-  return method<Obj, kFindCellsBetweenRegex,
-                kSearch<&workbook::sheet_find_cells_between_regex>>();
-}
-template <typename Obj>
-PyMethodDef find_cells_range_rows() {
-  return method<Obj, kFindCellsRangeRows,
-                kSearch<&workbook::sheet_find_cells_range_rows>>();
-}
-template <typename Obj>
-PyMethodDef find_cells_range_cols() {
-  return method<Obj, kFindCellsRangeCols,
-                kSearch<&workbook::sheet_find_cells_range_cols>>();
-}
+inline constexpr SheetMember<kSearch<&wb::sheet_find_cell_by_str>, Text>
+    kFindCellByStr{"find_cell_by_str", {"value"}};
+inline constexpr SheetMember<kSearch<&wb::sheet_find_cells_by_str>, Text>
+    kFindCellsByStr{"find_cells_by_str", {"value"}};
+inline constexpr SheetMember<kSearch<&wb::sheet_find_cell_by_regex>, Text>
+    kFindCellByRegex{"find_cell_by_regex", {"regex"}};
+inline constexpr SheetMember<kSearch<&wb::sheet_find_cells_by_regex>, Text>
+    kFindCellsByRegex{"find_cells_by_regex", {"regex"}};
+inline constexpr SheetMember<kSearch<&wb::sheet_find_cell_by_letter>, Text>
+    kFindCellByLetter{"find_cell_by_letter", {"letter"}};
+inline constexpr SheetMember<
+    kSearch<&wb::sheet_find_cells_for_rows_by_regex>, Text, Column>
+    kFindCellsForRowsByRegex{"find_cells_for_rows_by_regex",
+                             {"regex", "col_stop"}};
+inline constexpr SheetMember<
+    kSearch<&wb::sheet_find_cells_for_cols_by_regex>, Text, Row>
+    kFindCellsForColsByRegex{"find_cells_for_cols_by_regex",
+                             {"regex", "row_stop"}};
+inline constexpr SheetMember<kSearch<&wb::sheet_find_cells_multi_regex>, Text,
+                             Text>
+    kFindCellsMultiRegex{"find_cells_multi_regex",
+                         {"before_regex", "after_regex"}};
+inline constexpr SheetMember<kSearch<&wb::sheet_find_cells_between_regex>,
+                             Text, Text>
+    kFindCellsBetweenRegex{"find_cells_between_regex",
+                           {"before_regex", "after_regex"}};
+inline constexpr SheetMember<kSearch<&wb::sheet_find_cells_range_rows>, Row,
+                             Row>
+    kFindCellsRangeRows{"find_cells_range_rows", {"start_row", "end_row"}};
+inline constexpr SheetMember<kSearch<&wb::sheet_find_cells_range_cols>, Column,
+                             Column>
+    kFindCellsRangeCols{"find_cells_range_cols", {"start_col", "end_col"}};
 
 }  // namespace binding::sheet_members
 

@@ -1,67 +1,48 @@
 #include "workbook/structs/records.h"
 
+#include <utility>
+
 namespace workbook {
 namespace {
 
-RowDimension& row_record(Sheet& sheet, std::uint32_t row) {
-  RowDimension fresh;
-  fresh.row_num = row;
-  return *sheet.row_dimensions.rows.try_emplace(row, fresh).first->second;
+// The record of key in records, made from fresh (fresh.*number = key) when
+// the key has none.
+template <typename Records, typename Key, typename Record>
+Record& made(Records& records, Key key, Record fresh, Key Record::*number) {
+  fresh.*number = key;
+  return *records.try_emplace(key, std::move(fresh)).first->second;
 }
 
-ColumnDimension& column_record(Sheet& sheet, std::uint16_t col) {
-  ColumnDimension fresh;
-  fresh.col_num = col;
-  return *sheet.column_dimensions.columns.try_emplace(col, fresh).first->second;
-}
-
-const RowDimension* find_row_record(const Sheet& sheet, std::uint32_t row) {
-  auto it = sheet.row_dimensions.rows.find(row);
-  return it == sheet.row_dimensions.rows.end() ? nullptr : &*it->second;
-}
-
-const ColumnDimension* find_column_record(const Sheet& sheet,
-                                          std::uint16_t col) {
-  auto it = sheet.column_dimensions.columns.find(col);
-  return it == sheet.column_dimensions.columns.end() ? nullptr : &*it->second;
+// A copy of the record of key, or fallback.
+template <typename Records, typename Key, typename Record>
+Record found_or(const Records& records, Key key, Record fallback) {
+  auto it = records.find(key);
+  return it == records.end() ? fallback : *it->second;
 }
 
 }  // namespace
 
-void sheet_set_row_height(Sheet& sheet, std::uint32_t row, double height) {
-  row_record(sheet, row).height = height;
+RowDimension& sheet_row_record(Sheet& sheet, std::uint32_t row) {
+  return made(sheet.row_dimensions.rows, row, RowDimension{},
+              &RowDimension::row_num);
 }
 
-void sheet_set_row_hidden(Sheet& sheet, std::uint32_t row, bool hidden) {
-  row_record(sheet, row).hidden = hidden;
+ColumnDimension& sheet_column_record(Sheet& sheet, std::uint16_t col) {
+  return made(sheet.column_dimensions.columns, col, ColumnDimension{},
+              &ColumnDimension::col_num);
 }
 
-void sheet_set_column_width(Sheet& sheet, std::uint16_t col, double width) {
-  column_record(sheet, col).width = width;
+RowDimension sheet_row_or_default(const Sheet& sheet, std::uint32_t row) {
+  RowDimension fallback;
+  fallback.height = sheet.row_dimensions.default_height;
+  return found_or(sheet.row_dimensions.rows, row, fallback);
 }
 
-void sheet_set_column_hidden(Sheet& sheet, std::uint16_t col, bool hidden) {
-  column_record(sheet, col).hidden = hidden;
-}
-
-double sheet_row_height(const Sheet& sheet, std::uint32_t row) {
-  const RowDimension* r = find_row_record(sheet, row);
-  return r ? r->height : sheet.row_dimensions.default_height;
-}
-
-bool sheet_row_hidden(const Sheet& sheet, std::uint32_t row) {
-  const RowDimension* r = find_row_record(sheet, row);
-  return r != nullptr && r->hidden;
-}
-
-double sheet_column_width(const Sheet& sheet, std::uint16_t col) {
-  const ColumnDimension* c = find_column_record(sheet, col);
-  return c ? c->width : sheet.column_dimensions.default_width;
-}
-
-bool sheet_column_hidden(const Sheet& sheet, std::uint16_t col) {
-  const ColumnDimension* c = find_column_record(sheet, col);
-  return c != nullptr && c->hidden;
+ColumnDimension sheet_column_or_default(const Sheet& sheet,
+                                        std::uint16_t col) {
+  ColumnDimension fallback;
+  fallback.width = sheet.column_dimensions.default_width;
+  return found_or(sheet.column_dimensions.columns, col, fallback);
 }
 
 }  // namespace workbook

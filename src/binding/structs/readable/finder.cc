@@ -117,11 +117,9 @@ PyObject* get_sheets_without_names(PyFinder* self,
 }
 
 PyObject* repr(PyFinder* self) {
-  std::string text = repr_class_name(as_py(self));
-  SharedBorrow borrow(self->borrow);
-  std::size_t count =
-      read_list(self, [](const workbook::SheetList& s) { return s.size(); });
-  return make_str(text + ", sheets: " + std::to_string(count));
+  return class_name_repr(self, [](const Book& book) {
+    return ", sheets: " + std::to_string(book.sheets.size());
+  });
 }
 
 PyMethodDef kMethods[] = {
@@ -156,9 +154,7 @@ PyMethodDef kCreateFinderDef = function<kCreateFinder, create_finder>();
 
 ClassSpec PyFinder::spec() {
   return with_constructor<PyFinder, kNew, finder_new>(
-      {.repr = repr_entry<PyFinder, repr>,
-       .methods = kMethods,
-       .getsets = kGetSets});
+      class_spec<PyFinder, repr>(kMethods, kGetSets));
 }
 
 }  // namespace binding

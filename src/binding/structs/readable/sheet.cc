@@ -19,53 +19,51 @@ namespace {
 
 using Readable = PyReadableSheet;
 namespace shared = sheet_members;
+using shared::entry;
 using shared::kSearch;
-using shared::kShared;
+using shared::SheetMember;
+namespace wb = workbook;
 
 // SECTION: searches only this class has (the shared ones are in
 // sheet_members.h)
 
 // One lookup of the key, no scan.
-constexpr Member<kShared, Row, Column> kFindCellByCoords{"find_cell_by_coords",
-                                                         {"row", "col"}};
-constexpr Member<kShared, Column, RowList> kFindValuesByColRows{
-    "find_values_by_col_rows", {"col", "rows"}};
-constexpr Member<kShared, Row, ColumnList> kFindValuesByRowCols{
-    "find_values_by_row_cols", {"row", "cols"}};
+constexpr SheetMember<kSearch<&wb::sheet_find_cell_by_coords>, Row, Column>
+    kFindCellByCoords{"find_cell_by_coords", {"row", "col"}};
+constexpr SheetMember<kSearch<&wb::sheet_find_values_by_col_rows>, Column,
+                      RowList>
+    kFindValuesByColRows{"find_values_by_col_rows", {"col", "rows"}};
+constexpr SheetMember<kSearch<&wb::sheet_find_values_by_row_cols>, Row,
+                      ColumnList>
+    kFindValuesByRowCols{"find_values_by_row_cols", {"row", "cols"}};
 
 // SECTION: slots
 
 PyObject* repr(Readable* self) {
-  std::string text = repr_class_name(as_py(self));
-  SharedBorrow borrow(self->borrow);
-  text += read_native(self, [](const workbook::Sheet& s) {
+  return class_name_repr(self, [](const workbook::Sheet& s) {
     return " (" + s.name +
            ") cells: " + std::to_string(workbook::sheet_cell_count(s));
   });
-  return make_str(text);
 }
 
 PyMethodDef kMethods[] = {
-    shared::get_value_cell<Readable>(),
-    shared::get_cells_by_range<Readable>(),
-    shared::find_cell_by_regex<Readable>(),
-    shared::find_cell_by_str<Readable>(),
-    method<Readable, kFindCellByCoords,
-           kSearch<&workbook::sheet_find_cell_by_coords>>(),
-    shared::find_cell_by_letter<Readable>(),
-    shared::find_cells_by_regex<Readable>(),
-    shared::find_cells_by_str<Readable>(),
-    shared::find_cells_for_rows_by_regex<Readable>(),
-    shared::find_cells_for_cols_by_regex<Readable>(),
-    shared::find_cells_multi_regex<Readable>(),
-    shared::find_cells_between_regex<Readable>(),
-    shared::find_cells_range_rows<Readable>(),
-    shared::find_cells_range_cols<Readable>(),
-    method<Readable, kFindValuesByColRows,
-           kSearch<&workbook::sheet_find_values_by_col_rows>>(),
-    method<Readable, kFindValuesByRowCols,
-           kSearch<&workbook::sheet_find_values_by_row_cols>>(),
-    shared::find_value_by_coords<Readable>(),
+    entry<Readable, shared::kGetValueCell>(),
+    entry<Readable, shared::kGetCellsByRange>(),
+    entry<Readable, shared::kFindCellByRegex>(),
+    entry<Readable, shared::kFindCellByStr>(),
+    entry<Readable, kFindCellByCoords>(),
+    entry<Readable, shared::kFindCellByLetter>(),
+    entry<Readable, shared::kFindCellsByRegex>(),
+    entry<Readable, shared::kFindCellsByStr>(),
+    entry<Readable, shared::kFindCellsForRowsByRegex>(),
+    entry<Readable, shared::kFindCellsForColsByRegex>(),
+    entry<Readable, shared::kFindCellsMultiRegex>(),
+    entry<Readable, shared::kFindCellsBetweenRegex>(),
+    entry<Readable, shared::kFindCellsRangeRows>(),
+    entry<Readable, shared::kFindCellsRangeCols>(),
+    entry<Readable, kFindValuesByColRows>(),
+    entry<Readable, kFindValuesByRowCols>(),
+    entry<Readable, shared::kFindValueByCoords>(),
     kMethodsEnd,
 };
 
@@ -82,9 +80,7 @@ PyGetSetDef kGetSets[] = {
 }  // namespace
 
 ClassSpec PyReadableSheet::spec() {
-  return {.repr = repr_entry<PyReadableSheet, repr>,
-          .methods = kMethods,
-          .getsets = kGetSets};
+  return class_spec<PyReadableSheet, repr>(kMethods, kGetSets);
 }
 
 }  // namespace binding
