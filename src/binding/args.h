@@ -67,8 +67,6 @@ class Args {
     if (params.size() > kMaxParams) throw Panic("too many parameters");
   }
 
-  // Whether the argument was given (None counts as given).
-  bool has(std::size_t i) const { return static_cast<bool>(slots_[i]); }
   // The argument itself (borrowed from this object), or nullptr.
   PyObject* object(std::size_t i) const { return slots_[i].get(); }
   // The **kwargs dictionary (borrowed), or nullptr when none was collected.

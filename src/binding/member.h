@@ -61,13 +61,6 @@ struct Decl {
   constexpr bool no_args() const { return params.size == 0 && !var_keywords; }
 };
 
-// The same parameters under another name.
-constexpr Decl renamed(const Decl& decl, const char* name) {
-  Decl out = decl;
-  out.name = name;
-  return out;
-}
-
 // SECTION: parameter kinds
 //
 // A parameter kind says how one argument becomes the body's typed argument:
@@ -319,6 +312,13 @@ inline constexpr Decl kHook{
 static_assert(std::string_view(static_text<SignatureText<kHook, true>>()) ==
               "hook($self, sheets, /, state=None, **kwargs)\n--\n\n");
 static_assert(std::string_view(full_name<ModuleLevel, kHook>()) == "hook()");
+
+inline constexpr Member<Borrow::kShared, Row, Optional<Column>> kTyped{
+    "typed", {"row", "col"}};
+static_assert(std::string_view(static_text<SignatureText<kTyped, true>>()) ==
+              "typed($self, row, col=None)\n--\n\n");
+static_assert(std::is_same_v<decltype(kTyped)::Parameters,
+                             std::tuple<Required<Row>, Optional<Column>>>);
 
 }  // namespace member_examples
 

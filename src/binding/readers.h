@@ -103,8 +103,8 @@ std::vector<workbook::CellRef> read_cell_list(PyObject* list);
 
 // Conversion kinds (args.h) for the sequence arguments. A str is refused, an
 // object that fails the sequence check gives "'T' object cannot be cast as
-// 'Sequence'", and each item converts as a row, a column or a text. Used
-// through Args::get, so TypeErrors carry the argument-name prefix.
+// 'Sequence'", and each item converts as a row, a column or a text. As
+// parameter kinds (member.h) their TypeErrors carry the argument-name prefix.
 struct RowList {
   using type = std::vector<std::uint32_t>;
   static type convert(PyObject* obj);

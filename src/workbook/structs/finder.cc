@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "workbook/pool.h"
+#include "workbook/regex.h"
 
 namespace workbook {
 namespace {
@@ -32,56 +33,36 @@ std::vector<const SheetRef*> keep_where(const SheetList& sheets,
 
 }  // namespace
 
-const SheetRef* finder_find_sheet_by_name_scan(const SheetList& sheets,
-                                               std::string_view name) {
+const SheetRef* finder_find_sheet_by_name(const SheetList& sheets,
+                                          std::string_view name) {
   return at(sheets, pool::find_first(sheets.size(), [&](std::size_t k) {
               ReadLock<Sheet> s(sheets[k]);
               return s->name == name;
             }));
 }
 
-const SheetRef* finder_find_sheet_by_regex_scan(const SheetList& sheets,
-                                                const Regex& re) {
+Result<const SheetRef*> finder_find_sheet_by_regex(const SheetList& sheets,
+                                                   std::string_view pattern) {
+  Result<Regex> re = Regex::compile(pattern);
+  if (!re) return re.error();
   return at(sheets, pool::find_first(sheets.size(), [&](std::size_t k) {
               std::string name;
               {
                 ReadLock<Sheet> s(sheets[k]);
                 name = s->name;
               }
-              return re.search(name);
+              return re->search(name);
             }));
-}
-
-std::vector<const SheetRef*> finder_get_sheets_with_names_scan(
-    const SheetList& sheets, std::span<const std::string> names) {
-  return keep_where(sheets, names, true);
-}
-
-std::vector<const SheetRef*> finder_get_sheets_without_names_scan(
-    const SheetList& sheets, std::span<const std::string> names) {
-  return keep_where(sheets, names, false);
-}
-
-const SheetRef* finder_find_sheet_by_name(const SheetList& sheets,
-                                          std::string_view name) {
-  return finder_find_sheet_by_name_scan(sheets, name);
-}
-
-Result<const SheetRef*> finder_find_sheet_by_regex(const SheetList& sheets,
-                                                   std::string_view pattern) {
-  Result<Regex> re = Regex::compile(pattern);
-  if (!re) return re.error();
-  return finder_find_sheet_by_regex_scan(sheets, *re);
 }
 
 std::vector<const SheetRef*> finder_get_sheets_with_names(
     const SheetList& sheets, std::span<const std::string> names) {
-  return finder_get_sheets_with_names_scan(sheets, names);
+  return keep_where(sheets, names, true);
 }
 
 std::vector<const SheetRef*> finder_get_sheets_without_names(
     const SheetList& sheets, std::span<const std::string> names) {
-  return finder_get_sheets_without_names_scan(sheets, names);
+  return keep_where(sheets, names, false);
 }
 
 }  // namespace workbook

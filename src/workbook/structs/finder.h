@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "workbook/error.h"
-#include "workbook/regex.h"
 #include "workbook/structs/sheet.h"
 
 namespace workbook {
@@ -37,16 +36,6 @@ Result<const SheetRef*> finder_find_sheet_by_regex(const SheetList& sheets,
 std::vector<const SheetRef*> finder_get_sheets_with_names(
     const SheetList& sheets, std::span<const std::string> names);
 std::vector<const SheetRef*> finder_get_sheets_without_names(
-    const SheetList& sheets, std::span<const std::string> names);
-
-// The pool scans behind the four searches.
-const SheetRef* finder_find_sheet_by_name_scan(const SheetList& sheets,
-                                               std::string_view name);
-const SheetRef* finder_find_sheet_by_regex_scan(const SheetList& sheets,
-                                                const Regex& re);
-std::vector<const SheetRef*> finder_get_sheets_with_names_scan(
-    const SheetList& sheets, std::span<const std::string> names);
-std::vector<const SheetRef*> finder_get_sheets_without_names_scan(
     const SheetList& sheets, std::span<const std::string> names);
 
 }  // namespace workbook
