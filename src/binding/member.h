@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -100,7 +101,8 @@ struct Optional {
 };
 
 // May be left out: Default::value() then, whose Python text is
-// Default::kText; a given argument (None too) is converted by Kind.
+// Default::kText (TextDefault, below, for a text); a given argument (None
+// too) is converted by Kind.
 template <typename Kind, typename Default>
 struct Defaulted {
   using type = typename Kind::type;
@@ -285,6 +287,21 @@ struct SignatureText {
   static constexpr void write(TextWriter& w) {
     write_signature(w, D.name, D, kBound);
   }
+};
+
+// The default of a text parameter: the text kValue, shown in the signature
+// in double quotes.
+template <const char* kValue>
+struct TextDefault {
+  struct Quoted {
+    static constexpr void write(TextWriter& w) {
+      w.put("\"");
+      w.put(kValue);
+      w.put("\"");
+    }
+  };
+  static constexpr const char* kText = static_text<Quoted>();
+  static std::string value() { return kValue; }
 };
 
 // A class's docstring from its constructor: "Finder(sheets)\n--\n\n".

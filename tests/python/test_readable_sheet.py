@@ -246,17 +246,18 @@ def progress_during(call, min_seconds=0.2):
     """Runs call() while a second thread ticks; the ticks seen inside the
     middle half of the call."""
     stamps = []
+    ticking = threading.Event()
     stop = threading.Event()
 
     def ticker():
         while not stop.is_set():
             stamps.append(time.perf_counter())
+            ticking.set()
             time.sleep(0.001)
 
     t = threading.Thread(target=ticker)
     t.start()
-    while not stamps:
-        time.sleep(0.001)
+    ticking.wait()
     start = time.perf_counter()
     call()
     end = time.perf_counter()

@@ -61,12 +61,10 @@ PyObject* to_dict(Object* self) {
 }
 
 // A new sheet's state when add_sheet is given none.
-struct VisibleState {
-  static constexpr const char* kText = "\"visible\"";
-  static std::string value() { return "visible"; }
-};
+inline constexpr char kVisible[] = "visible";
 
-inline constexpr Member<Borrow::kShared, Text, Defaulted<Text, VisibleState>>
+inline constexpr Member<Borrow::kShared, Text,
+                        Defaulted<Text, TextDefault<kVisible>>>
     kAddSheet{"add_sheet", {"name", "sheet_state"}};
 template <typename Object>
 PyObject* add_sheet(Object* self, std::string name, std::string state) {
