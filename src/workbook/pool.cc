@@ -28,15 +28,27 @@ namespace {
 
 constexpr std::size_t kMaxThreads = 1024;
 
-// Set in a child forked after the pool was made: its workers are gone there.
+// Set in a child forked after the pool was made, or while it was being
+// made: its workers are gone there, and the scheduler and g_mu may be in the
+// middle of a change.
 std::atomic<bool> g_forked{false};
+// Set once the process starts making its pool.
+std::atomic<bool> g_started{false};
 
 // The pool; replaced only by set_pool_size_for_testing.
 CheckedLock<std::mutex> g_mu;
 std::atomic<tbb::task_arena*> g_arena{nullptr};
 std::atomic<std::size_t> g_size{0};
 
-void on_fork_child() { g_forked.store(true, std::memory_order_relaxed); }
+void on_fork_child() {
+  if (g_started.load(std::memory_order_relaxed)) {
+    g_forked.store(true, std::memory_order_relaxed);
+  }
+}
+
+// Registered when the library is loaded, so that no fork finds the pool
+// begun but the handler missing.
+const bool g_fork_handled = pthread_atfork(nullptr, nullptr, on_fork_child) == 0;
 
 std::size_t affinity_count() {
   // Grow the mask until it holds every CPU the kernel knows of.
@@ -264,15 +276,12 @@ void install(std::size_t n) QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
 }
 
 void make_pool() QUORVEL_LOCKS_EXCLUDED(g_mu) {
+  (void)g_fork_handled;
+  g_started.store(true);  // seen before g_mu is taken
   MutexLock<std::mutex> lock(g_mu);
   if (g_size.load(std::memory_order_acquire) != 0) return;
   std::optional<std::size_t> n =
       parse_num_threads(std::getenv("QUORVEL_NUM_THREADS"));
-  static bool registered = false;
-  if (!registered) {
-    pthread_atfork(nullptr, nullptr, on_fork_child);
-    registered = true;
-  }
   install(n ? *n : default_size());
 }
 

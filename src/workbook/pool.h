@@ -20,10 +20,10 @@
 // runs on the calling thread alone. A worker that failed to start would
 // otherwise end the process from inside the scheduler.
 //
-// fork(): a child forked after the pool was created has none of the pool's
-// threads. In such a child every operation below runs on the calling thread
-// alone (same results, no parallelism), so a search never waits on a worker
-// that does not exist.
+// fork(): a child forked after the pool was created (or while it was being
+// made) has none of the pool's threads. In such a child every operation
+// below runs on the calling thread alone (same results, no parallelism), so
+// a search never waits on a worker that does not exist.
 //
 //   std::optional<std::size_t> i = pool::find_first(n, [&](std::size_t k) {
 //     return qualifies(items[k]);

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "workbook/fork_gate.h"
+
 namespace workbook {
 
 namespace {
@@ -225,6 +227,7 @@ std::span<const WalkEntry> CellWalk::entries(const CellHashMap& map) const {
   List shape = List::shape_of(map);
   const List* list = list_.load(std::memory_order_acquire);
   if (list != nullptr && list->same_shape(shape)) return list->entries;
+  ForkPass pass;
   std::lock_guard<std::mutex> lock(mu_);
   List* stale = list_.load(std::memory_order_acquire);
   if (stale != nullptr && stale->same_shape(shape)) return stale->entries;

@@ -76,7 +76,8 @@ struct ColumnDimensions {
 //
 // Safe for concurrent use by readers of the sheet (many threads holding its
 // read lock): the first of them builds the list under an internal mutex and
-// publishes it; the others reuse it.
+// publishes it; the others reuse it. A fork() waits for a build to end
+// (ForkPass), so a child never inherits that mutex held.
 //
 // Cost: two pointers per cell, kept from the first search until the sheet
 // goes (or a later search after a change replaces it); building it is the
