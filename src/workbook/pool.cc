@@ -3,9 +3,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <condition_variable>
 #include <exception>
 #include <cstdlib>
@@ -143,17 +146,40 @@ std::size_t cgroup_quota() {
 //
 // The scheduler starts its workers lazily, from whichever thread first has
 // work for them, and a start that fails (no room for a stack, as under an
-// address-space limit) throws where nothing can catch it or ends the
+// address-space limit) throws where nothing can catch it and ends the
 // process. So before the pool is made, the workers it will need are tried:
 // as many threads as can run at once, each with a worker's stack and room
-// to work beside it (a regex JIT stack, buffers), are started together and
-// ended again. Their stacks go to the C library's cache, where the workers
-// then find them. The pool is made no larger than what started.
+// to work beside it (a regex JIT stack, buffers, the C library's heap for
+// the thread), are started together and ended again, while a share of the
+// free address space stays untouched for the rest of the program. The pool
+// is made no larger than what started, and then starts all its workers at
+// once (start_workers), so that none is left to start later, when the room
+// may be gone.
 
-// Address space a worker needs beside its stack, and what is left over for
-// the scheduler's own first allocations once the last worker has started.
+// Address space a worker needs beside its stack and its heap, and the least
+// left over for the scheduler's and the program's own allocations once the
+// last worker has started.
 constexpr std::size_t kWorkerRoom = std::size_t{2} << 20;
 constexpr std::size_t kSchedulerRoom = std::size_t{8} << 20;
+
+// glibc gives each thread that allocates a heap of its own (an arena) until
+// there are 8 per processor (2 on 32-bit systems), each reserving 64 MiB of
+// address space (1 MiB on 32-bit systems) when it is made. Under a 3 GiB
+// limit 48 such heaps fill the space, and the next worker cannot start.
+// Other C libraries (musl) keep one heap for all threads.
+std::size_t heap_room() {
+#if defined(__GLIBC__)
+  return sizeof(long) >= 8 ? std::size_t{64} << 20 : std::size_t{1} << 20;
+#else
+  return 0;
+#endif
+}
+
+std::size_t heap_limit() {
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  return (sizeof(long) >= 8 ? 8 : 2) *
+         static_cast<std::size_t>(cpus > 0 ? cpus : 1);
+}
 
 struct Gate {
   std::mutex mu;
@@ -168,21 +194,47 @@ void* wait_at_gate(void* arg) {
   return nullptr;
 }
 
-// Whether length more bytes of address space can be mapped now.
-bool room_for(std::size_t length) {
+// Reserves length bytes of address space (no memory); nullptr when it
+// cannot be had.
+void* reserve(std::size_t length) {
   void* p = mmap(nullptr, length, PROT_NONE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return false;
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// Whether length more bytes of address space can be mapped now.
+bool room_for(std::size_t length) {
+  void* p = reserve(length);
+  if (p == nullptr) return false;
   munmap(p, length);
   return true;
 }
 
+// The longest stretch of address space that can be mapped now, to within
+// 1 MiB (at most a quarter of what the pointer size spans).
+std::size_t largest_room() {
+  std::size_t lo = 0;
+  std::size_t hi = (std::numeric_limits<std::size_t>::max() >> 2) >> 20;
+  while (lo < hi) {  // in MiB: lo fits, hi + 1 does not
+    const std::size_t mid = lo + (hi - lo + 1) / 2;
+    if (room_for(mid << 20)) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo << 20;
+}
+
 // How many of want threads with stacks of stack_size bytes (0: the
-// default) can run at once now.
+// default) can run at once now, each with its room to work, and a quarter
+// of the free address space still free.
 std::size_t startable_threads(std::size_t want, std::size_t stack_size) {
   std::vector<pthread_t> started;
+  std::vector<std::pair<void*, std::size_t>> rooms;
   try {
     started.reserve(want);
+    rooms.reserve(want);
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -192,9 +244,16 @@ std::size_t startable_threads(std::size_t want, std::size_t stack_size) {
     pthread_attr_destroy(&attr);
     return 0;
   }
+  const std::size_t spare = std::max(kSchedulerRoom, largest_room() / 4);
+  const std::size_t heaps = heap_limit();
   Gate gate;
   for (std::size_t i = 0; i < want; ++i) {
-    if (!room_for(stack_size + kWorkerRoom + kSchedulerRoom)) break;
+    // Held until every thread has started: the room each worker will fill.
+    const std::size_t room = kWorkerRoom + (i < heaps ? heap_room() : 0);
+    if (!room_for(stack_size + room + spare)) break;
+    void* held = reserve(room);
+    if (held == nullptr) break;
+    rooms.emplace_back(held, room);
     pthread_t thread;
     if (pthread_create(&thread, &attr, wait_at_gate, &gate) != 0) break;
     started.push_back(thread);
@@ -206,7 +265,39 @@ std::size_t startable_threads(std::size_t want, std::size_t stack_size) {
   }
   gate.opened.notify_all();
   for (pthread_t thread : started) pthread_join(thread, nullptr);
+  for (const auto& [held, room] : rooms) munmap(held, room);
   return started.size();
+}
+
+// Has the arena's n - 1 workers join it now, each on a piece that waits for
+// the others: the scheduler starts them here, right after the room for them
+// was found, rather than one by one on later searches. Gives up waiting when
+// no worker has joined for a while (the scheduler may hold some back).
+void start_workers(tbb::task_arena& arena, std::size_t n) {
+  constexpr auto kPatience = std::chrono::milliseconds(200);
+  std::mutex mu;
+  std::condition_variable changed;
+  std::size_t joined = 0;
+  bool given_up = false;
+  arena.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, n, 1),
+        [&](const tbb::blocked_range<std::size_t>&) {
+          std::unique_lock<std::mutex> lock(mu);
+          ++joined;
+          changed.notify_all();
+          while (joined < n && !given_up) {
+            const std::size_t before = joined;
+            if (!changed.wait_for(lock, kPatience, [&] {
+                  return joined != before || given_up;
+                })) {
+              given_up = true;
+            }
+          }
+          changed.notify_all();
+        },
+        tbb::simple_partitioner());
+  });
 }
 
 // A thread's first exception makes the C++ runtime's per-thread exception
@@ -265,6 +356,7 @@ void install(std::size_t n) QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
       makers->reserve(makers->size() + 1);
       maker->observe(true);
       makers->push_back(maker.release());
+      start_workers(*arena, n);
     } catch (const std::exception&) {
       retired->push_back(arena);
       arena = nullptr;

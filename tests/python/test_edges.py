@@ -237,6 +237,38 @@ def test_first_pooled_search_under_an_address_space_limit(op, head_room_mb):
     assert later == EXPECTED[op]
 
 
+# SECTION: many workers in a small address space, as on a 32-bit board
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer reserves address space")
+@pytest.mark.parametrize("threads", ["1024", "64"])
+def test_many_workers_under_a_3_gib_address_space(threads):
+    code = """
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS,
+                           (3 << 30, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        import quorvel.readable as R
+        cells = [dict(row=r, column=1, value="v%d" % r, formula=None,
+                      data_type="s", style_id=None) for r in range(1, 100001)]
+        sheet = R.Finder([dict(name="S", sheet_state="visible",
+                               merge_cells=[], cells=cells)]).sheets[0]
+        found = []
+        for i in range(20):
+            try:
+                found.append(len(sheet.find_cells_by_regex("^v9%d" % (i % 10))))
+                found.append(len(R.find_cells_by_regex("^v8", cells[:20000])))
+            except MemoryError:
+                pass
+        print(sorted(set(found)))
+        """
+    # Workers that could not start later ended the process in some runs.
+    for _ in range(3):
+        result = run_child(textwrap.dedent(code),
+                           env={"QUORVEL_NUM_THREADS": threads})
+        assert_clean(result)
+        # Every search either found its 1111 cells or raised MemoryError.
+        assert result.stdout.strip() in ("[1111]", "[]")
+
+
 # SECTION: nested value lists on small stacks
 
 def nested_text(depth):
