@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -80,17 +81,27 @@ void* map_memory(std::size_t bytes) {
 #endif
 
 // Faults in the whole pages of [begin, end) in one call rather than one
-// trap per page, which costs about as much as the writing itself. Only a
-// hint: where the system refuses it, pages fault as they are written.
+// trap per page, which costs about as much as the writing itself. Where the
+// system has no such call, pages fault as they are written. Where it has one
+// and finds no memory for the pages, that is std::bad_alloc now: written to
+// later, they would meet the out-of-memory killer of a memory cgroup instead
+// of an error.
 void prefault(char* begin, char* end) {
 #if QUORVEL_JSON_MAPPINGS && defined(MADV_POPULATE_WRITE)
   constexpr std::uintptr_t kPage = 4096;
   const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kPage - 1) &
                      ~(kPage - 1);
   const auto last = reinterpret_cast<std::uintptr_t>(end) & ~(kPage - 1);
-  if (first < last) {
-    (void)madvise(reinterpret_cast<void*>(first), last - first,
-                  MADV_POPULATE_WRITE);
+  if (first >= last) return;
+  // Interrupted or briefly refused: a few more tries, then the pages fault
+  // as they are written. Unsupported (EINVAL on older kernels): the same.
+  for (int tries = 0; tries < 4; ++tries) {
+    if (madvise(reinterpret_cast<void*>(first), last - first,
+                MADV_POPULATE_WRITE) == 0) {
+      return;
+    }
+    if (errno == ENOMEM) throw std::bad_alloc();
+    if (errno != EINTR && errno != EAGAIN) return;
   }
 #else
   (void)begin;
