@@ -11,7 +11,9 @@ ZIG_CPU=${ZIG_CPU:-generic+v7a+vfp3d16-neon-d32}
 P=$W/musl/prefix          # the static dependencies
 B=$W/musl/build
 D=$W/musl/sources
-host_pkgs qemu-user python3-venv binutils xz-utils
+# llvm-14: llvm-strip, which strips ARM objects (binutils' strip here knows
+# x86 only, and zig has no strip).
+host_pkgs qemu-user python3-venv binutils xz-utils llvm-14
 tool_venv
 
 # Compiler wrappers for the toolchain file.
@@ -22,7 +24,8 @@ for t in cc c++; do
   printf '#!/bin/sh\nexec "%s" %s -target %s -mcpu=%s "$@"\n' "$ZIG" $t $TRIPLE "$ZIG_CPU" >"$Z/$t.new"
 done
 for t in ar ranlib; do printf '#!/bin/sh\nexec "%s" %s "$@"\n' "$ZIG" $t >"$Z/$t.new"; done
-for t in cc c++ ar ranlib; do
+printf '#!/bin/sh\nexec llvm-strip-14 "$@"\n' >"$Z/strip.new"
+for t in cc c++ ar ranlib strip; do
   chmod +x "$Z/$t.new"
   # unchanged wrappers keep their times, so builds stay up to date
   cmp -s "$Z/$t.new" "$Z/$t" && rm "$Z/$t.new" || mv "$Z/$t.new" "$Z/$t"

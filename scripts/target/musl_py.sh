@@ -31,6 +31,7 @@ for t in cc c++; do
   printf '#!/bin/sh\nexec "%s" %s -target %s -mcpu=%s -dynamic "$@"\n' "$ZIG" $t $TRIPLE "$ZIG_CPU" >"$ZD/$t"
 done
 for t in ar ranlib; do printf '#!/bin/sh\nexec "%s" %s "$@"\n' "$ZIG" $t >"$ZD/$t"; done
+cp "$Z/strip" "$ZD/strip"
 chmod +x "$ZD"/*
 
 # run LOG CMD...: CMD's output goes to LOG, whose tail is shown on failure.

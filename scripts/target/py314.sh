@@ -39,6 +39,11 @@ if [ ! -f "$BW.done" ]; then
     for f in "$CROSS"/usr/bin/arm-linux-gnueabihf-* "$CROSS"/usr/lib/x86_64-linux-gnu/lib*-armhf.so*; do
       [ -L "$f" ] || ! head -c4 "$f" | grep -q ELF || patchelf --force-rpath --set-rpath '$ORIGIN/../lib/x86_64-linux-gnu:$ORIGIN' "$f"
     done
+    # glibc's linker scripts (libc.so and the like) name their libraries by
+    # the absolute paths the packages install to; here they lie under $CROSS.
+    for f in "$CROSS"/usr/arm-linux-gnueabihf/lib/*.so; do
+      [ -L "$f" ] || ! grep -q 'GNU ld script' "$f" || sed -i "s| /usr/arm-linux-gnueabihf/| $CROSS/usr/arm-linux-gnueabihf/|g" "$f"
+    done
     ln -sf arm-linux-gnueabihf-gcc-12 "$CROSS/usr/bin/arm-linux-gnueabihf-gcc"
     ln -sf arm-linux-gnueabihf-g++-12 "$CROSS/usr/bin/arm-linux-gnueabihf-g++"
   )

@@ -37,7 +37,8 @@ class JsonText {
   bool ascii() const { return ascii_; }
 
   // Copies the text to dest, which has room for size() bytes. A large
-  // destination is faulted in with one call first instead of page by page.
+  // destination is faulted in with one call first instead of page by page;
+  // throws std::bad_alloc when the system has no memory for its pages.
   void copy_to(char* dest) const;
 
  private:

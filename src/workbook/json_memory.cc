@@ -1,5 +1,6 @@
 #include "workbook/json_memory.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -32,9 +33,16 @@ void prefault(char* begin, char* end) {
   const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kPage - 1) &
                      ~(kPage - 1);
   const auto last = reinterpret_cast<std::uintptr_t>(end) & ~(kPage - 1);
-  if (first < last) {
-    (void)madvise(reinterpret_cast<void*>(first), last - first,
-                  MADV_POPULATE_WRITE);
+  if (first >= last) return;
+  // Interrupted or briefly refused: a few more tries, then the pages fault
+  // as they are written. Unsupported (EINVAL on older kernels): the same.
+  for (int tries = 0; tries < 4; ++tries) {
+    if (madvise(reinterpret_cast<void*>(first), last - first,
+                MADV_POPULATE_WRITE) == 0) {
+      return;
+    }
+    if (errno == ENOMEM) throw std::bad_alloc();
+    if (errno != EINTR && errno != EAGAIN) return;
   }
 #else
   (void)begin;

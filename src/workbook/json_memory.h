@@ -42,8 +42,11 @@ void* map_memory(std::size_t bytes);
 #endif
 
 // Faults in the whole pages of [begin, end) in one call rather than one
-// trap per page, which costs about as much as the writing itself. Only a
-// hint: where the system refuses it, pages fault as they are written.
+// trap per page, which costs about as much as the writing itself. Where the
+// system has no such call, pages fault as they are written. Where it has one
+// and finds no memory for the pages, that is std::bad_alloc now: written to
+// later, they would meet the out-of-memory killer of a memory cgroup instead
+// of an error.
 void prefault(char* begin, char* end);
 
 // A temporary array of trivial values: a mapping from kMappingSize bytes on,

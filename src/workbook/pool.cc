@@ -3,9 +3,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <condition_variable>
 #include <exception>
 #include <cstdlib>
@@ -28,15 +31,27 @@ namespace {
 
 constexpr std::size_t kMaxThreads = 1024;
 
-// Set in a child forked after the pool was made: its workers are gone there.
+// Set in a child forked after the pool was made, or while it was being
+// made: its workers are gone there, and the scheduler and g_mu may be in the
+// middle of a change.
 std::atomic<bool> g_forked{false};
+// Set once the process starts making its pool.
+std::atomic<bool> g_started{false};
 
 // The pool; replaced only by set_pool_size_for_testing.
 CheckedLock<std::mutex> g_mu;
 std::atomic<tbb::task_arena*> g_arena{nullptr};
 std::atomic<std::size_t> g_size{0};
 
-void on_fork_child() { g_forked.store(true, std::memory_order_relaxed); }
+void on_fork_child() {
+  if (g_started.load(std::memory_order_relaxed)) {
+    g_forked.store(true, std::memory_order_relaxed);
+  }
+}
+
+// Registered when the library is loaded, so that no fork finds the pool
+// begun but the handler missing.
+const bool g_fork_handled = pthread_atfork(nullptr, nullptr, on_fork_child) == 0;
 
 std::size_t affinity_count() {
   // Grow the mask until it holds every CPU the kernel knows of.
@@ -131,17 +146,40 @@ std::size_t cgroup_quota() {
 //
 // The scheduler starts its workers lazily, from whichever thread first has
 // work for them, and a start that fails (no room for a stack, as under an
-// address-space limit) throws where nothing can catch it or ends the
+// address-space limit) throws where nothing can catch it and ends the
 // process. So before the pool is made, the workers it will need are tried:
 // as many threads as can run at once, each with a worker's stack and room
-// to work beside it (a regex JIT stack, buffers), are started together and
-// ended again. Their stacks go to the C library's cache, where the workers
-// then find them. The pool is made no larger than what started.
+// to work beside it (a regex JIT stack, buffers, the C library's heap for
+// the thread), are started together and ended again, while a share of the
+// free address space stays untouched for the rest of the program. The pool
+// is made no larger than what started, and then starts all its workers at
+// once (start_workers), so that none is left to start later, when the room
+// may be gone.
 
-// Address space a worker needs beside its stack, and what is left over for
-// the scheduler's own first allocations once the last worker has started.
+// Address space a worker needs beside its stack and its heap, and the least
+// left over for the scheduler's and the program's own allocations once the
+// last worker has started.
 constexpr std::size_t kWorkerRoom = std::size_t{2} << 20;
 constexpr std::size_t kSchedulerRoom = std::size_t{8} << 20;
+
+// glibc gives each thread that allocates a heap of its own (an arena) until
+// there are 8 per processor (2 on 32-bit systems), each reserving 64 MiB of
+// address space (1 MiB on 32-bit systems) when it is made. Under a 3 GiB
+// limit 48 such heaps fill the space, and the next worker cannot start.
+// Other C libraries (musl) keep one heap for all threads.
+std::size_t heap_room() {
+#if defined(__GLIBC__)
+  return sizeof(long) >= 8 ? std::size_t{64} << 20 : std::size_t{1} << 20;
+#else
+  return 0;
+#endif
+}
+
+std::size_t heap_limit() {
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  return (sizeof(long) >= 8 ? 8 : 2) *
+         static_cast<std::size_t>(cpus > 0 ? cpus : 1);
+}
 
 struct Gate {
   std::mutex mu;
@@ -156,21 +194,47 @@ void* wait_at_gate(void* arg) {
   return nullptr;
 }
 
-// Whether length more bytes of address space can be mapped now.
-bool room_for(std::size_t length) {
+// Reserves length bytes of address space (no memory); nullptr when it
+// cannot be had.
+void* reserve(std::size_t length) {
   void* p = mmap(nullptr, length, PROT_NONE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return false;
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// Whether length more bytes of address space can be mapped now.
+bool room_for(std::size_t length) {
+  void* p = reserve(length);
+  if (p == nullptr) return false;
   munmap(p, length);
   return true;
 }
 
+// The longest stretch of address space that can be mapped now, to within
+// 1 MiB (at most a quarter of what the pointer size spans).
+std::size_t largest_room() {
+  std::size_t lo = 0;
+  std::size_t hi = (std::numeric_limits<std::size_t>::max() >> 2) >> 20;
+  while (lo < hi) {  // in MiB: lo fits, hi + 1 does not
+    const std::size_t mid = lo + (hi - lo + 1) / 2;
+    if (room_for(mid << 20)) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo << 20;
+}
+
 // How many of want threads with stacks of stack_size bytes (0: the
-// default) can run at once now.
+// default) can run at once now, each with its room to work, and a quarter
+// of the free address space still free.
 std::size_t startable_threads(std::size_t want, std::size_t stack_size) {
   std::vector<pthread_t> started;
+  std::vector<std::pair<void*, std::size_t>> rooms;
   try {
     started.reserve(want);
+    rooms.reserve(want);
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -180,9 +244,16 @@ std::size_t startable_threads(std::size_t want, std::size_t stack_size) {
     pthread_attr_destroy(&attr);
     return 0;
   }
+  const std::size_t spare = std::max(kSchedulerRoom, largest_room() / 4);
+  const std::size_t heaps = heap_limit();
   Gate gate;
   for (std::size_t i = 0; i < want; ++i) {
-    if (!room_for(stack_size + kWorkerRoom + kSchedulerRoom)) break;
+    // Held until every thread has started: the room each worker will fill.
+    const std::size_t room = kWorkerRoom + (i < heaps ? heap_room() : 0);
+    if (!room_for(stack_size + room + spare)) break;
+    void* held = reserve(room);
+    if (held == nullptr) break;
+    rooms.emplace_back(held, room);
     pthread_t thread;
     if (pthread_create(&thread, &attr, wait_at_gate, &gate) != 0) break;
     started.push_back(thread);
@@ -194,7 +265,39 @@ std::size_t startable_threads(std::size_t want, std::size_t stack_size) {
   }
   gate.opened.notify_all();
   for (pthread_t thread : started) pthread_join(thread, nullptr);
+  for (const auto& [held, room] : rooms) munmap(held, room);
   return started.size();
+}
+
+// Has the arena's n - 1 workers join it now, each on a piece that waits for
+// the others: the scheduler starts them here, right after the room for them
+// was found, rather than one by one on later searches. Gives up waiting when
+// no worker has joined for a while (the scheduler may hold some back).
+void start_workers(tbb::task_arena& arena, std::size_t n) {
+  constexpr auto kPatience = std::chrono::milliseconds(200);
+  std::mutex mu;
+  std::condition_variable changed;
+  std::size_t joined = 0;
+  bool given_up = false;
+  arena.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, n, 1),
+        [&](const tbb::blocked_range<std::size_t>&) {
+          std::unique_lock<std::mutex> lock(mu);
+          ++joined;
+          changed.notify_all();
+          while (joined < n && !given_up) {
+            const std::size_t before = joined;
+            if (!changed.wait_for(lock, kPatience, [&] {
+                  return joined != before || given_up;
+                })) {
+              given_up = true;
+            }
+          }
+          changed.notify_all();
+        },
+        tbb::simple_partitioner());
+  });
 }
 
 // A thread's first exception makes the C++ runtime's per-thread exception
@@ -253,6 +356,7 @@ void install(std::size_t n) QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
       makers->reserve(makers->size() + 1);
       maker->observe(true);
       makers->push_back(maker.release());
+      start_workers(*arena, n);
     } catch (const std::exception&) {
       retired->push_back(arena);
       arena = nullptr;
@@ -264,15 +368,12 @@ void install(std::size_t n) QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
 }
 
 void make_pool() QUORVEL_LOCKS_EXCLUDED(g_mu) {
+  (void)g_fork_handled;
+  g_started.store(true);  // seen before g_mu is taken
   MutexLock<std::mutex> lock(g_mu);
   if (g_size.load(std::memory_order_acquire) != 0) return;
   std::optional<std::size_t> n =
       parse_num_threads(std::getenv("QUORVEL_NUM_THREADS"));
-  static bool registered = false;
-  if (!registered) {
-    pthread_atfork(nullptr, nullptr, on_fork_child);
-    registered = true;
-  }
   install(n ? *n : default_size());
 }
 

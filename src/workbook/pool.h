@@ -14,16 +14,19 @@
 // not a positive decimal integer is ignored. The size is fixed when the pool
 // is first used, so the variable must be set before the first search.
 //
-// The pool is made no larger than the workers the process can start at that
-// moment (an address-space limit may leave room for fewer stacks); when none
-// can start, or the scheduler itself cannot be set up, every operation below
-// runs on the calling thread alone. A worker that failed to start would
-// otherwise end the process from inside the scheduler.
+// The pool is made no larger than the workers the process can start and
+// keep at that moment, each with its stack, its room to work and the C
+// library's heap for it, with a quarter of the free address space left to
+// the program (an address-space limit, or a 32-bit address space, may leave
+// room for far fewer than asked for); all of them start when the pool is
+// made. When none can start, or the scheduler itself cannot be set up, every
+// operation below runs on the calling thread alone. A worker that failed to
+// start later would otherwise end the process from inside the scheduler.
 //
-// fork(): a child forked after the pool was created has none of the pool's
-// threads. In such a child every operation below runs on the calling thread
-// alone (same results, no parallelism), so a search never waits on a worker
-// that does not exist.
+// fork(): a child forked after the pool was created (or while it was being
+// made) has none of the pool's threads. In such a child every operation
+// below runs on the calling thread alone (same results, no parallelism), so
+// a search never waits on a worker that does not exist.
 //
 //   std::optional<std::size_t> i = pool::find_first(n, [&](std::size_t k) {
 //     return qualifies(items[k]);

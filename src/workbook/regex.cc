@@ -7,6 +7,7 @@
 
 #include <pcre2.h>
 
+#include "workbook/fork_gate.h"
 #include "workbook/thread_slot.h"
 
 namespace workbook {
@@ -117,11 +118,21 @@ int run_match(const pcre2_code* code, bool jit, std::string_view subject,
 
 }  // namespace
 
+// The JIT's allocator of executable memory keeps one lock for the process,
+// taken to compile a pattern and to free a compiled one: both run inside a
+// ForkPass, so that a fork never leaves that lock held in the child.
 struct Regex::Code {
   pcre2_code* code = nullptr;
   bool jit = false;
   std::uint32_t groups = 0;
-  ~Code() { pcre2_code_free(code); }
+  ~Code() {
+    if (!jit_available()) {
+      pcre2_code_free(code);
+      return;
+    }
+    ForkPass pass;
+    pcre2_code_free(code);
+  }
 };
 
 Result<Regex> Regex::compile(std::string_view pattern) {
@@ -146,7 +157,10 @@ Result<Regex> Regex::compile(std::string_view pattern) {
                                                            pcre2_code_free);
   auto c = std::make_shared<Code>();
   c->code = owned.release();
-  c->jit = jit_available() && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  if (jit_available()) {
+    ForkPass pass;
+    c->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  }
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &c->groups);
   return Regex(std::move(c));
 }

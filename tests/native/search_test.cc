@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -616,6 +617,57 @@ TEST(WalkListConcurrency, ReadersShareOneBuild) {
     EXPECT_EQ(bad.load(), 0);
   }
   pool::set_pool_size_for_testing(0);
+}
+
+// Many readers reach the walk list together right after each change of the
+// map, without the pool: one of them replaces the stale list while the
+// others may still be checking its shape. The sanitizers report a list
+// freed under a reader; each reader checks that its list is the map's.
+TEST(WalkListReaders, ManyReadersRightAfterEachChange) {
+  constexpr int kReaders = 8;
+  constexpr int kRounds = 150;
+  auto shared = Shared<Sheet>::make();
+  std::atomic<int> round{-1};
+  std::atomic<int> done{0};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        while (round.load() < r) std::this_thread::yield();
+        {
+          ReadLock<Sheet> sheet(shared);
+          std::span<const WalkEntry> list =
+              sheet->walk.entries(sheet->cells.map);
+          if (list.size() != sheet->cells.map.size()) ++bad;
+          std::size_t k = 0;
+          for (const auto& entry : sheet->cells.map) {
+            if (k >= list.size() || list[k].handle != &entry.second ||
+                list[k].cell != entry.second.get()) {
+              ++bad;
+              break;
+            }
+            ++k;
+          }
+        }
+        ++done;
+      }
+    });
+  }
+  for (int r = 0; r < kRounds; ++r) {
+    {
+      WriteLock<Sheet> w(shared);
+      // Mostly a new key (a larger map); now and then a rebuild with a
+      // fresh seed (a row deletion) or a cleared list.
+      sheet_cell(*w, static_cast<std::uint32_t>(r) + 2, 1, "v");
+      if (r % 7 == 3) sheet_delete_rows(*w, 1, 1);
+      if (r % 11 == 5) w->walk.clear();
+    }
+    round.store(r);
+    while (done.load() < (r + 1) * kReaders) std::this_thread::yield();
+  }
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 // Readers search one sheet under its read lock while writers change cell

@@ -64,6 +64,126 @@ def test_exit_while_a_daemon_thread_searches(setup, call):
         assert_clean(run_child(textwrap.dedent(code)))
 
 
+# SECTION: fork while other threads are inside the module
+
+# The child interpreter forks many times while other threads run module work
+# with the interpreter lock released; each forked child uses the object in
+# that work and a few more, and exits. A child that waits for ever is killed
+# after a timeout and counted.
+FORK = textwrap.dedent("""
+    import os, sys, threading, time, warnings
+    import quorvel, quorvel.readable as R
+    warnings.simplefilter("ignore", DeprecationWarning)
+    sys.setswitchinterval(1e-6)
+    ROWS = 30000
+    cells = [dict(row=r, column=1 + r % 7, value="v%d" % r, formula=None,
+                  data_type="s", style_id=None) for r in range(1, ROWS + 1)]
+    one = cells[:1]
+    book = quorvel.Book()
+    book.add_sheet("S").cell(2, 3, "x")
+
+    def new_sheet():
+        return R.Finder([dict(name="S", sheet_state="visible",
+                              merge_cells=[], cells=cells)]).sheets[0]
+
+    def child(sheet):
+        ok = sheet.find_cell_by_str("v1").value == "v1"
+        ok = ok and len(R.find_cells_by_regex("^v1[0-9]$", cells[:100])) == 10
+        ok = ok and '"x"' in book.to_json()
+        os._exit(0 if ok else 1)
+
+    def reap(pid):
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return "ok" if os.waitstatus_to_exitcode(status) == 0 else "failed"
+            time.sleep(0.001)
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        return "hung"
+
+    outcomes = []
+    """)
+
+FORK_WINDOWS = {
+    # The first search of each new read-only sheet builds its search list.
+    "first_search": """
+        for trial in range(15):
+            sheet = new_sheet()
+            started = threading.Event()
+            def search():
+                started.set()
+                sheet.find_cell_by_str("none")
+            t = threading.Thread(target=search)
+            t.start()
+            started.wait()
+            pid = os.fork()
+            if pid == 0:
+                child(sheet)
+            t.join()
+            outcomes.append(reap(pid))
+        """,
+    # Patterns compiled (with the JIT where there is one) by other threads.
+    "compile": """
+        sheet = new_sheet()
+        stop = False
+        def compile_loop(k):
+            n = 0
+            while not stop:
+                n += 1
+                R.find_cells_by_regex("(x%d|y%d)+[a-c]{2,4}z?" % (k, n), one)
+        threads = [threading.Thread(target=compile_loop, args=(k,))
+                   for k in range(4)]
+        for t in threads:
+            t.start()
+        for _ in range(250):
+            time.sleep(0.0005)
+            pid = os.fork()
+            if pid == 0:
+                child(sheet)
+            outcomes.append(reap(pid))
+        stop = True
+        for t in threads:
+            t.join()
+        """,
+    # Searches running on the worker pool.
+    "pool": """
+        sheet = new_sheet()
+        sheet.find_cell_by_str("none")
+        stop = False
+        def search_loop():
+            while not stop:
+                sheet.find_cells_by_regex("^v9")
+                R.find_cells_by_regex("^v8", cells)
+        threads = [threading.Thread(target=search_loop) for _ in range(2)]
+        for t in threads:
+            t.start()
+        for _ in range(100):
+            time.sleep(0.002)
+            pid = os.fork()
+            if pid == 0:
+                child(sheet)
+            outcomes.append(reap(pid))
+        stop = True
+        for t in threads:
+            t.join()
+        """,
+}
+
+
+@pytest.mark.parametrize("window", FORK_WINDOWS.values(),
+                         ids=FORK_WINDOWS.keys())
+def test_fork_while_other_threads_work(window):
+    result = run_child(FORK + textwrap.dedent(window) + textwrap.dedent("""
+        print(outcomes.count("ok"), outcomes.count("failed"),
+              outcomes.count("hung"))
+        """), timeout=300)
+    assert_clean(result)
+    ok, failed, hung = result.stdout.split()
+    assert (failed, hung) == ("0", "0")
+
+
 # SECTION: the first pooled search when worker threads cannot all start
 
 ROWS = 10000
@@ -123,6 +243,38 @@ def test_first_pooled_search_under_an_address_space_limit(op, head_room_mb):
     first, later = result.stdout.split("\n")[:2]
     assert first in (EXPECTED[op], "None")
     assert later == EXPECTED[op]
+
+
+# SECTION: many workers in a small address space, as on a 32-bit board
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer reserves address space")
+@pytest.mark.parametrize("threads", ["1024", "64"])
+def test_many_workers_under_a_3_gib_address_space(threads):
+    code = """
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS,
+                           (3 << 30, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        import quorvel.readable as R
+        cells = [dict(row=r, column=1, value="v%d" % r, formula=None,
+                      data_type="s", style_id=None) for r in range(1, 100001)]
+        sheet = R.Finder([dict(name="S", sheet_state="visible",
+                               merge_cells=[], cells=cells)]).sheets[0]
+        found = []
+        for i in range(20):
+            try:
+                found.append(len(sheet.find_cells_by_regex("^v9%d" % (i % 10))))
+                found.append(len(R.find_cells_by_regex("^v8", cells[:20000])))
+            except MemoryError:
+                pass
+        print(sorted(set(found)))
+        """
+    # Workers that could not start later ended the process in some runs.
+    for _ in range(3):
+        result = run_child(textwrap.dedent(code),
+                           env={"QUORVEL_NUM_THREADS": threads})
+        assert_clean(result)
+        # Every search either found its 1111 cells or raised MemoryError.
+        assert result.stdout.strip() in ("[1111]", "[]")
 
 
 # SECTION: nested value lists on small stacks

@@ -77,8 +77,10 @@ PyObject* json_str(const workbook::JsonText& text) {
   if (!text.ascii()) return make_str(text.view());
   PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
   if (out == nullptr) throw_pending();  // MemoryError, as from make_str
+  Owned str = Owned::steal(out);
+  // std::bad_alloc (no memory for the str's pages) becomes MemoryError.
   text.copy_to(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out)));
-  return out;
+  return str.release();
 }
 
 }  // namespace

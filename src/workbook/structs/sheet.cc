@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "workbook/fork_gate.h"
 #include "workbook/ordered_copy.h"
 
 namespace workbook {
@@ -33,25 +34,30 @@ struct CellWalk::List {
 CellWalk::~CellWalk() { clear(); }
 
 void CellWalk::clear() noexcept {
+  // The write lock excludes every reader: nobody reads either list.
   delete list_.exchange(nullptr, std::memory_order_acq_rel);
+  delete std::exchange(retired_, nullptr);
 }
 
 std::span<const WalkEntry> CellWalk::entries(const CellHashMap& map) const {
   List shape = List::shape_of(map);
   const List* list = list_.load(std::memory_order_acquire);
   if (list != nullptr && list->same_shape(shape)) return list->entries;
+  ForkPass pass;
   std::lock_guard<std::mutex> lock(mu_);
-  list = list_.load(std::memory_order_acquire);
-  if (list != nullptr && list->same_shape(shape)) return list->entries;
-  // Readers in this read-lock period see the same map, so none of them uses
-  // the old list: it was built for another shape.
+  List* stale = list_.load(std::memory_order_acquire);
+  if (stale != nullptr && stale->same_shape(shape)) return stale->entries;
+  // Invariant (4): other readers of this period may still compare the stale
+  // list's shape, but none uses its cells.
+  if (stale != nullptr) std::vector<WalkEntry>().swap(stale->entries);
   auto fresh = std::make_unique<List>(std::move(shape));
   fresh->entries.reserve(map.size());
   for (const auto& entry : map) {
     fresh->entries.push_back(WalkEntry{entry.second.get(), &entry.second});
   }
-  const List* made = fresh.release();
-  delete list_.exchange(made, std::memory_order_acq_rel);
+  List* made = fresh.release();
+  list_.store(made, std::memory_order_release);
+  if (stale != nullptr) delete std::exchange(retired_, stale);
   return made->entries;
 }
 

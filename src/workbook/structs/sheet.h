@@ -76,11 +76,13 @@ struct ColumnDimensions {
 //
 // Safe for concurrent use by readers of the sheet (many threads holding its
 // read lock): the first of them builds the list under an internal mutex and
-// publishes it; the others reuse it.
+// publishes it; the others reuse it. A fork() waits for a build to end
+// (ForkPass), so a child never inherits that mutex held.
 //
 // Cost: two pointers per cell, kept from the first search until the sheet
 // goes (or a later search after a change replaces it); building it is the
-// map walk that every search used to make.
+// map walk that every search used to make. A rebuild frees the old cells'
+// array before it makes the new one.
 //
 // Invariants:
 //   (1) A published list holds pointers to the handles of the map whose
@@ -96,6 +98,11 @@ struct ColumnDimensions {
 //       must call clear().
 //   (3) A copy or a moved-to sheet starts with no list: a copied map keeps
 //       the source's seed but lives at other addresses.
+//   (4) A list is replaced only by a reader that found its shape stale, so
+//       the other readers of that read-lock period read no more than its
+//       shape, never its cells: the replaced list's cells are freed at once,
+//       its shape record is kept until the next replacement (a later period,
+//       after a writer has excluded every reader of this one) or clear().
 
 // One cell of a walk list: the cell itself, read by the scans without a
 // detour through the map, and the map's handle to it, which results point at.
@@ -131,7 +138,8 @@ class CellWalk {
  private:
   struct List;
   mutable std::mutex mu_;
-  mutable std::atomic<const List*> list_{nullptr};  // owned; replaced under mu_
+  mutable std::atomic<List*> list_{nullptr};  // owned; replaced under mu_
+  mutable List* retired_ = nullptr;  // owned, cells freed; guarded by mu_
 };
 
 struct Sheet {

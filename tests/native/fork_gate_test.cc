@@ -1,0 +1,152 @@
+#include "workbook/fork_gate.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "workbook/regex.h"
+#include "workbook/structs/sheet.h"
+
+namespace workbook {
+namespace {
+
+// Waits for pid at most timeout and kills it on expiry. Returns its status,
+// or -1 when it hung.
+int wait_with_timeout(pid_t pid, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// One window that a fork may cut: the work a thread repeats in the parent,
+// and the use of the same object that a child forked meanwhile makes.
+struct Window {
+  const char* name;
+  int threads;  // that repeat the work at once
+  std::function<void(int)> repeat;
+  std::function<bool()> in_child;
+};
+
+CellHashMap& test_map() {
+  static auto& map = *new CellHashMap([] {
+    CellHashMap m;
+    for (std::uint32_t r = 1; r <= 20000; ++r) {
+      m.emplace(Coordinate{r, 1},
+                Shared<Cell>::make(Coordinate{r, 1}, CellValue(std::string("v")),
+                                   "s"));
+    }
+    return m;
+  }());
+  return map;
+}
+
+// The walk list is only ever built here, by one thread at a time in the
+// parent, so the list may be dropped between builds without a sheet lock.
+CellWalk& test_walk() {
+  static auto& walk = *new CellWalk;
+  return walk;
+}
+
+std::vector<Window> windows() {
+  return {
+      {"WalkListBuild", 1,
+       [](int) {
+         test_walk().clear();
+         (void)test_walk().entries(test_map());
+       },
+       [] { return test_walk().entries(test_map()).size() == 20000; }},
+      {"RegexCompile", 4,
+       [](int n) {
+         (void)Regex::compile("(x" + std::to_string(n) + "|y)+[a-c]{2,4}z?");
+       },
+       [] {
+         Result<Regex> re = Regex::compile("^a(b|q)c$");
+         return re.ok() && re->search("abc");
+       }},
+  };
+}
+
+class ForkInWindow : public ::testing::TestWithParam<int> {};
+
+// Forks many times while another thread repeats the window's work; every
+// child must use the same object at once and exit. A child that inherited a
+// lock held would hang, and is killed after a timeout.
+TEST_P(ForkInWindow, ChildUsesWhatItInherited) {
+  const Window window = windows()[static_cast<std::size_t>(GetParam())];
+  window.in_child();  // made before the threads start
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < window.threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int n = t << 20; !stop.load(std::memory_order_relaxed); ++n) {
+        window.repeat(n);
+      }
+    });
+  }
+  int hung = 0, failed = 0;
+  for (int k = 0; k < 1500 && hung == 0; ++k) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(window.in_child() ? 0 : 1);
+    int status = wait_with_timeout(pid, std::chrono::seconds(10));
+    if (status == -1) {
+      ++hung;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  stop = true;
+  for (auto& th : workers) th.join();
+  EXPECT_EQ(hung, 0) << window.name;
+  EXPECT_EQ(failed, 0) << window.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ForkInWindow, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(
+                               windows()[static_cast<std::size_t>(info.param)]
+                                   .name);
+                         });
+
+// A fork waits for an open pass to close, and a pass opened while a fork
+// waits opens after it.
+TEST(ForkPass, ForkWaitsForOpenPasses) {
+  std::atomic<bool> open{false};
+  std::atomic<bool> closed{false};
+  std::thread holder([&] {
+    ForkPass pass;
+    open = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    closed = true;
+  });
+  while (!open.load()) std::this_thread::yield();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(closed.load() ? 0 : 1);
+  EXPECT_TRUE(closed.load());
+  holder.join();
+  int status = wait_with_timeout(pid, std::chrono::seconds(10));
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ForkPass after;  // the gate is open again
+}
+
+}  // namespace
+}  // namespace workbook
