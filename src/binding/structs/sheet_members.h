@@ -15,8 +15,8 @@
 //       ...};
 //
 // Every search borrows self and converts its arguments in parameter order
-// (its declaration says how), then search() holds the sheet's read lock for
-// the whole native search (which may run on the worker pool). The Python
+// (its declaration says how), then its body (kSearch) holds the sheet's read
+// lock for the whole native search (which may run on the worker pool). The Python
 // objects are made after the sheet's lock is released (and, for a releasing
 // class, after the interpreter lock is back). The getters and
 // get_value_cell keep the interpreter lock in both classes.
@@ -25,13 +25,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "binding/classes.h"
 #include "binding/allow_threads.h"
+#include "binding/classes.h"
 #include "binding/results.h"
 #include "workbook/boundary.h"
 #include "workbook/query.h"
