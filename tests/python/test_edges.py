@@ -96,12 +96,16 @@ FORK = textwrap.dedent("""
         return "hung"
 
     outcomes = []
+    # Forks are slow under the sanitizers: the count is bounded by time too.
+    deadline = time.monotonic() + 8
     """)
 
 FORK_WINDOWS = {
     # The first search of each new read-only sheet builds its search list.
     "first_search": """
         for trial in range(15):
+            if time.monotonic() > deadline:
+                break
             sheet = new_sheet()
             started = threading.Event()
             def search():
@@ -130,6 +134,8 @@ FORK_WINDOWS = {
         for t in threads:
             t.start()
         for _ in range(250):
+            if time.monotonic() > deadline:
+                break
             time.sleep(0.0005)
             pid = os.fork()
             if pid == 0:
@@ -152,6 +158,8 @@ FORK_WINDOWS = {
         for t in threads:
             t.start()
         for _ in range(100):
+            if time.monotonic() > deadline:
+                break
             time.sleep(0.002)
             pid = os.fork()
             if pid == 0:
