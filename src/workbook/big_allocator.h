@@ -70,7 +70,8 @@ class BigAllocator {
   // Page-aligned mappings serve every alignment an array of T can need.
   static_assert(alignof(T) <= 4096);
 #ifdef QUORVEL_PLAIN_ALLOCATION
-  static constexpr std::size_t kMapped = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t kMapped =
+      std::numeric_limits<std::size_t>::max();
 #else
   static constexpr std::size_t kMapped = std::size_t{256} << 10;
 #endif

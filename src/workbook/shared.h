@@ -233,7 +233,9 @@ class BlockPool {
     return reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(p) &
                                    ~std::uintptr_t{kSlab - 1});
   }
-  static char* first_block(Slab* s) { return reinterpret_cast<char*>(s) + kHead; }
+  static char* first_block(Slab* s) {
+    return reinterpret_cast<char*>(s) + kHead;
+  }
   static char* end_of_blocks(Slab* s) {
     return first_block(s) + (kSlab - kHead) / kBlock * kBlock;
   }
@@ -252,7 +254,9 @@ class BlockPool {
     } else {
       partial_ = s->next_partial;
     }
-    if (s->next_partial != nullptr) s->next_partial->prev_partial = s->prev_partial;
+    if (s->next_partial != nullptr) {
+      s->next_partial->prev_partial = s->prev_partial;
+    }
   }
 
   // A slab whose last block came back. The slab being cut starts again
@@ -286,7 +290,8 @@ class BlockPool {
     p = mmap(nullptr, 2 * kSlab, kProt, kFlags, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t aligned = (at + kSlab - 1) & ~std::uintptr_t{kSlab - 1};
+    const std::uintptr_t aligned =
+        (at + kSlab - 1) & ~std::uintptr_t{kSlab - 1};
     if (aligned != at) munmap(p, aligned - at);
     if (aligned + kSlab != at + 2 * kSlab) {
       munmap(reinterpret_cast<void*>(aligned + kSlab), at + kSlab - aligned);

@@ -48,8 +48,8 @@ CellHashMap& test_map() {
     CellHashMap m;
     for (std::uint32_t r = 1; r <= 20000; ++r) {
       m.emplace(Coordinate{r, 1},
-                Shared<Cell>::make(Coordinate{r, 1}, CellValue(std::string("v")),
-                                   "s"));
+                Shared<Cell>::make(Coordinate{r, 1},
+                                   CellValue(std::string("v")), "s"));
     }
     return m;
   }());

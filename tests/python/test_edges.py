@@ -89,7 +89,8 @@ FORK = textwrap.dedent("""
         while time.monotonic() < end:
             done, status = os.waitpid(pid, os.WNOHANG)
             if done:
-                return "ok" if os.waitstatus_to_exitcode(status) == 0 else "failed"
+                code = os.waitstatus_to_exitcode(status)
+                return "ok" if code == 0 else "failed"
             time.sleep(0.001)
         os.kill(pid, 9)
         os.waitpid(pid, 0)

@@ -52,10 +52,9 @@ class Boxed {
 
 // Cells by key. Copying the map copies its seed. Its arrays go back to the
 // system when freed (BigAllocator).
-using CellHashMap =
-    boost::unordered_flat_map<Coordinate, CellRef, SeededHash,
-                              std::equal_to<Coordinate>,
-                              BigAllocator<std::pair<const Coordinate, CellRef>>>;
+using CellHashMap = boost::unordered_flat_map<
+    Coordinate, CellRef, SeededHash, std::equal_to<Coordinate>,
+    BigAllocator<std::pair<const Coordinate, CellRef>>>;
 
 struct CellMap {
   CellHashMap map;
