@@ -51,7 +51,8 @@ void on_fork_child() {
 
 // Registered when the library is loaded, so that no fork finds the pool
 // begun but the handler missing.
-const bool g_fork_handled = pthread_atfork(nullptr, nullptr, on_fork_child) == 0;
+const bool g_fork_handled =
+    pthread_atfork(nullptr, nullptr, on_fork_child) == 0;
 
 std::size_t affinity_count() {
   // Grow the mask until it holds every CPU the kernel knows of.

@@ -37,9 +37,8 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__unix__)
 #include <pthread.h>
-#endif
+#include <sys/mman.h>
 
 // Under AddressSanitizer pooled holders come from the ordinary allocator, so
 // that a stale handle is still caught.
@@ -159,10 +158,16 @@ class CountedSpinLock {
 };
 
 // A pool of equal blocks of Size bytes for one holder type: blocks are cut
-// from slabs and kept on a free list, with no per-block header, and go back
-// to the list, never to the system. Thread-safe. Under AddressSanitizer the
-// blocks come from the ordinary allocator, so that a stale handle is still
-// caught.
+// from slabs with no per-block header. Thread-safe. Under AddressSanitizer
+// the blocks come from the ordinary allocator, so that a stale handle is
+// still caught.
+//
+// Each slab is a mapping of its own, aligned to its size, that starts with a
+// header: the slab's count of blocks in use and its list of free blocks, so
+// that a block's slab is found from the block's address. A slab whose
+// blocks are all free goes back to the system (one such slab is kept for
+// reuse), so that dropping a large book gives its memory back. New blocks
+// come from a slab with free blocks first, else from the slab being cut.
 template <std::size_t Size, std::size_t Align>
 class BlockPool {
  public:
@@ -171,13 +176,17 @@ class BlockPool {
     return ::operator new(Size, std::align_val_t{Align});
 #else
     std::lock_guard<std::mutex> hold(mutex_);
-    if (Node* n = free_) {
-      free_ = n->next;
+    if (Slab* s = partial_) {
+      Node* n = s->free;
+      s->free = n->next;
+      if (s->free == nullptr) unlink_partial(s);
+      ++s->live;
       return n;
     }
     if (next_ == end_) grow();
     void* p = next_;
     next_ += kBlock;
+    ++cutting_->live;
     return p;
 #endif
   }
@@ -187,9 +196,15 @@ class BlockPool {
     ::operator delete(p, std::align_val_t{Align});
 #else
     std::lock_guard<std::mutex> hold(mutex_);
+    Slab* s = slab_of(p);
+    if (--s->live == 0) {
+      empty(s);
+      return;
+    }
     auto* n = static_cast<Node*>(p);
-    n->next = free_;
-    free_ = n;
+    n->next = s->free;
+    if (s->free == nullptr) link_partial(s);
+    s->free = n;
 #endif
   }
 
@@ -197,20 +212,95 @@ class BlockPool {
   struct Node {
     Node* next;
   };
+  // REQUIRES (every field): mutex_ is held.
+  struct Slab {
+    Node* free;          // blocks given back, not yet handed out again
+    std::size_t live;    // blocks handed out
+    Slab* prev_partial;  // the list of slabs with free blocks
+    Slab* next_partial;
+  };
   static constexpr std::size_t kAlign =
       Align > alignof(Node) ? Align : alignof(Node);
   static constexpr std::size_t kBlock =
       ((Size > sizeof(Node) ? Size : sizeof(Node)) + kAlign - 1) &
       ~(kAlign - 1);
-  // Each slab starts with a link to the one before, so that every slab stays
-  // reachable (leak checkers see the pool's memory as held, not lost).
   static constexpr std::size_t kHead =
-      (sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
+      (sizeof(Slab) + kAlign - 1) & ~(kAlign - 1);
   static constexpr std::size_t kSlab = std::size_t{256} << 10;
+  static_assert(kAlign <= kHead && kHead + kBlock <= kSlab);
+
+  static Slab* slab_of(void* p) {
+    return reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(p) &
+                                   ~std::uintptr_t{kSlab - 1});
+  }
+  static char* first_block(Slab* s) {
+    return reinterpret_cast<char*>(s) + kHead;
+  }
+  static char* end_of_blocks(Slab* s) {
+    return first_block(s) + (kSlab - kHead) / kBlock * kBlock;
+  }
+
+  // REQUIRES: mutex_ is held.
+  static void link_partial(Slab* s) {
+    s->prev_partial = nullptr;
+    s->next_partial = partial_;
+    if (partial_ != nullptr) partial_->prev_partial = s;
+    partial_ = s;
+  }
+  // REQUIRES: mutex_ is held; s is on the list.
+  static void unlink_partial(Slab* s) {
+    if (s->prev_partial != nullptr) {
+      s->prev_partial->next_partial = s->next_partial;
+    } else {
+      partial_ = s->next_partial;
+    }
+    if (s->next_partial != nullptr) {
+      s->next_partial->prev_partial = s->prev_partial;
+    }
+  }
+
+  // A slab whose last block came back. The slab being cut starts again
+  // from its first block; another one is kept as the spare or unmapped.
+  // REQUIRES: mutex_ is held.
+  static void empty(Slab* s) noexcept {
+    if (s->free != nullptr) unlink_partial(s);
+    s->free = nullptr;
+    if (s == cutting_) {
+      next_ = first_block(s);
+      return;
+    }
+    if (spare_ == nullptr) {
+      spare_ = s;
+    } else {
+      munmap(s, kSlab);
+    }
+  }
+
+  // A fresh slab of kSlab bytes at an address that is a multiple of kSlab.
+  // Throws std::bad_alloc.
+  static Slab* map_slab() {
+    constexpr int kProt = PROT_READ | PROT_WRITE;
+    constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+    // New mappings usually sit right below the last one, which is aligned.
+    void* p = mmap(nullptr, kSlab, kProt, kFlags, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    auto at = reinterpret_cast<std::uintptr_t>(p);
+    if (at % kSlab == 0) return static_cast<Slab*>(p);
+    munmap(p, kSlab);
+    p = mmap(nullptr, 2 * kSlab, kProt, kFlags, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned =
+        (at + kSlab - 1) & ~std::uintptr_t{kSlab - 1};
+    if (aligned != at) munmap(p, aligned - at);
+    if (aligned + kSlab != at + 2 * kSlab) {
+      munmap(reinterpret_cast<void*>(aligned + kSlab), at + kSlab - aligned);
+    }
+    return reinterpret_cast<Slab*>(aligned);
+  }
 
   // REQUIRES: mutex_ is held.
   static void grow() {
-#if defined(__unix__)
     // A child forked while another thread held the pool's lock would find it
     // held for ever; the fork waits for the lock instead, as malloc's does.
     if (!fork_guarded_) {
@@ -218,20 +308,23 @@ class BlockPool {
                                      [] { mutex_.unlock(); },
                                      [] { mutex_.unlock(); }) == 0;
     }
-#endif
-    auto* slab =
-        static_cast<char*>(::operator new(kSlab, std::align_val_t{kAlign}));
-    *reinterpret_cast<void**>(slab) = slabs_;
-    slabs_ = slab;
-    next_ = slab + kHead;
-    end_ = next_ + (kSlab - kHead) / kBlock * kBlock;
+    Slab* s = spare_ != nullptr ? std::exchange(spare_, nullptr) : map_slab();
+    s->free = nullptr;
+    s->live = 0;
+    // The slab cut up so far has all its blocks in use (freed ones would have
+    // been handed out first, and an empty one starts again); once empty it
+    // goes like any other.
+    cutting_ = s;
+    next_ = first_block(s);
+    end_ = end_of_blocks(s);
   }
 
   static inline std::mutex mutex_;
-  static inline Node* free_ = nullptr;
-  static inline char* next_ = nullptr;
+  static inline Slab* partial_ = nullptr;  // slabs with free blocks
+  static inline Slab* cutting_ = nullptr;  // the slab new blocks are cut from
+  static inline char* next_ = nullptr;     // its next uncut block
   static inline char* end_ = nullptr;
-  static inline void* slabs_ = nullptr;
+  static inline Slab* spare_ = nullptr;    // an empty slab kept for reuse
   static inline bool fork_guarded_ = false;
 };
 

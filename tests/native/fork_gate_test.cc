@@ -48,8 +48,8 @@ CellHashMap& test_map() {
     CellHashMap m;
     for (std::uint32_t r = 1; r <= 20000; ++r) {
       m.emplace(Coordinate{r, 1},
-                Shared<Cell>::make(Coordinate{r, 1}, CellValue(std::string("v")),
-                                   "s"));
+                Shared<Cell>::make(Coordinate{r, 1},
+                                   CellValue(std::string("v")), "s"));
     }
     return m;
   }());
@@ -99,8 +99,13 @@ TEST_P(ForkInWindow, ChildUsesWhatItInherited) {
       }
     });
   }
+  // Forks are slow under the sanitizers: the count is bounded by time too.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int hung = 0, failed = 0;
-  for (int k = 0; k < 1500 && hung == 0; ++k) {
+  for (int k = 0; k < 1500 && hung == 0 &&
+                  std::chrono::steady_clock::now() < deadline;
+       ++k) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) _exit(window.in_child() ? 0 : 1);

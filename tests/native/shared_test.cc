@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,57 @@ TEST(Shared, PooledCellsMadeAndDroppedAcrossThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// The thread sanitizer keeps shadow memory for what was mapped.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kResidentMeasurable = false;
+#else
+constexpr bool kResidentMeasurable = true;
+#endif
+#else
+constexpr bool kResidentMeasurable = true;
+#endif
+
+// The resident size of the process in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Freed cells are handed out again before new memory is taken, and once all
+// cells of a slab are gone its memory goes back to the system.
+TEST(Shared, PooledCellsGiveTheirMemoryBack) {
+#ifdef QUORVEL_PLAIN_ALLOCATION
+  GTEST_SKIP() << "cells come from the ordinary allocator here";
+#endif
+  constexpr std::size_t kCells = 1 << 20;
+  constexpr std::size_t kSlack = std::size_t{4} << 20;
+  std::vector<CellRef> cells(kCells);  // its pages touched before measuring
+  const std::size_t before = resident_bytes();
+  for (CellRef& c : cells) c = Shared<Cell>::make(new_cell(1, 1, "x"));
+  const std::size_t full = resident_bytes();
+  if (kResidentMeasurable) {
+    ASSERT_GT(full, before + kCells * 32);
+  }
+  for (std::size_t i = 0; i < kCells; i += 2) cells[i] = CellRef();
+  for (std::size_t i = 0; i < kCells; i += 2) {
+    cells[i] = Shared<Cell>::make(new_cell(2, 2, "y"));
+  }
+  if (kResidentMeasurable) {
+    EXPECT_LT(resident_bytes(), full + kSlack);
+  }
+  EXPECT_EQ(value_to_text(ReadLock<Cell>(cells[1])->value), "x");
+  EXPECT_EQ(value_to_text(ReadLock<Cell>(cells[2])->value), "y");
+  for (CellRef& c : cells) c = CellRef();
+  if (kResidentMeasurable) {
+    EXPECT_LT(resident_bytes(), before + kSlack);
+  }
 }
 
 // A child process makes and drops cells from the pool it inherited.

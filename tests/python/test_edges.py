@@ -97,19 +97,24 @@ FORK = textwrap.dedent("""
         while time.monotonic() < end:
             done, status = os.waitpid(pid, os.WNOHANG)
             if done:
-                return "ok" if os.waitstatus_to_exitcode(status) == 0 else "failed"
+                code = os.waitstatus_to_exitcode(status)
+                return "ok" if code == 0 else "failed"
             time.sleep(0.001)
         os.kill(pid, 9)
         os.waitpid(pid, 0)
         return "hung"
 
     outcomes = []
+    # Forks are slow under the sanitizers: the count is bounded by time too.
+    deadline = time.monotonic() + 8
     """)
 
 FORK_WINDOWS = {
     # The first search of each new read-only sheet builds its search list.
     "first_search": """
         for trial in range(15):
+            if time.monotonic() > deadline:
+                break
             sheet = new_sheet()
             started = threading.Event()
             def search():
@@ -138,6 +143,8 @@ FORK_WINDOWS = {
         for t in threads:
             t.start()
         for _ in range(250):
+            if time.monotonic() > deadline:
+                break
             time.sleep(0.0005)
             pid = os.fork()
             if pid == 0:
@@ -160,6 +167,8 @@ FORK_WINDOWS = {
         for t in threads:
             t.start()
         for _ in range(100):
+            if time.monotonic() > deadline:
+                break
             time.sleep(0.002)
             pid = os.fork()
             if pid == 0:
@@ -275,6 +284,44 @@ def test_many_workers_under_a_3_gib_address_space(threads):
         assert_clean(result)
         # Every search either found its 1111 cells or raised MemoryError.
         assert result.stdout.strip() in ("[1111]", "[]")
+
+
+# SECTION: memory given back
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer keeps freed memory")
+def test_dropping_a_large_book_gives_its_memory_back():
+    code = """
+        import gc, os
+        from quorvel import Book
+        PAGE = os.sysconf("SC_PAGESIZE")
+        def resident():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * PAGE
+        texts = ["item%d" % i for i in range(1000)]
+        def fill(n):
+            book = Book()
+            sheet = book.add_sheet("S")
+            for i in range(n):
+                sheet.cell(i // 100 + 1, i % 100 + 1, texts[i % 1000])
+            sheet.find_cells_by_regex("^zz")
+            return book, resident()
+        # The pool, code and caches first, then two large books in turn: the
+        # second one's arrays must not stay behind in the heap either.
+        fill(20000)
+        gc.collect()
+        before = resident()
+        for _ in range(2):
+            book, full = fill(500000)
+            del book
+            gc.collect()
+            print(full - before, resident() - before)
+        """
+    result = run_child(textwrap.dedent(code))
+    assert_clean(result)
+    for line in result.stdout.split("\n")[:2]:
+        grown, left = map(int, line.split())
+        assert grown > 30 << 20
+        assert left < 2 << 20, result.stdout
 
 
 # SECTION: nested value lists on small stacks

@@ -19,7 +19,7 @@ struct CellWalk::List {
   std::uint64_t seed;
   std::size_t buckets;
   const void* first;
-  std::vector<WalkEntry> entries;
+  std::vector<WalkEntry, BigAllocator<WalkEntry>> entries;
 
   static List shape_of(const CellHashMap& map) {
     return List{map.size(), map.hash_function().seed, map.bucket_count(),
@@ -49,7 +49,9 @@ std::span<const WalkEntry> CellWalk::entries(const CellHashMap& map) const {
   if (stale != nullptr && stale->same_shape(shape)) return stale->entries;
   // Invariant (4): other readers of this period may still compare the stale
   // list's shape, but none uses its cells.
-  if (stale != nullptr) std::vector<WalkEntry>().swap(stale->entries);
+  if (stale != nullptr) {
+    std::vector<WalkEntry, BigAllocator<WalkEntry>>().swap(stale->entries);
+  }
   auto fresh = std::make_unique<List>(std::move(shape));
   fresh->entries.reserve(map.size());
   for (const auto& entry : map) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "workbook/big_allocator.h"
 #include "workbook/seeded_hash.h"
 #include "workbook/shared.h"
 #include "workbook/structs/cell.h"
@@ -48,8 +50,11 @@ class Boxed {
   std::unique_ptr<T> p_;
 };
 
-// Cells by key. Copying the map copies its seed.
-using CellHashMap = boost::unordered_flat_map<Coordinate, CellRef, SeededHash>;
+// Cells by key. Copying the map copies its seed. Its arrays go back to the
+// system when freed (BigAllocator).
+using CellHashMap = boost::unordered_flat_map<
+    Coordinate, CellRef, SeededHash, std::equal_to<Coordinate>,
+    BigAllocator<std::pair<const Coordinate, CellRef>>>;
 
 struct CellMap {
   CellHashMap map;
