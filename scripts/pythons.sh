@@ -12,7 +12,7 @@ emit() {
   echo "$py"
 }
 emit "$(command -v python3)"
-if [ -z "${QUORVEL_DEFAULT_PYTHON_ONLY:-}" ] && command -v pyenv >/dev/null 2>&1; then
+if command -v pyenv >/dev/null 2>&1; then
   root=$(pyenv root)
   for d in "$root"/versions/3.*; do
     [ -x "$d/bin/python3" ] && emit "$d/bin/python3"
