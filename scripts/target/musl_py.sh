@@ -154,7 +154,7 @@ rm -rf "$SYS" && cp -a "$CACHE/sysroot" "$SYS"
 PY=$SYS/usr/bin/python$PYV-qemu
 cat >"$PY" <<EOS
 #!/bin/sh
-exec qemu-arm -L "$SYS" -E LD_PRELOAD="$MP/qemu_stack_shim.so" -0 "\$0" "$SYS/usr/bin/python$PYV" "\$@"
+QUORVEL_TEST_UNDER_QEMU=1 exec qemu-arm -L "$SYS" -E LD_PRELOAD="$MP/qemu_stack_shim.so" -0 "\$0" "$SYS/usr/bin/python$PYV" "\$@"
 EOS
 chmod +x "$PY"
 SITE=$("$PY" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')

@@ -73,7 +73,7 @@ done
 PY=$W/armhf/python3.14
 cat >"$PY" <<EOS
 #!/bin/sh
-PYTHONHOME="$SID/usr" exec qemu-arm -L "$SID" -0 "\$0" "$SID/usr/bin/python3.14" "\$@"
+QUORVEL_TEST_UNDER_QEMU=1 PYTHONHOME="$SID/usr" exec qemu-arm -L "$SID" -0 "\$0" "$SID/usr/bin/python3.14" "\$@"
 EOS
 chmod +x "$PY"
 SITE=$W/armhf/site314

@@ -22,14 +22,7 @@
 #include <memory>
 #include <new>
 
-// As in shared.h.
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVEL_PLAIN_ALLOCATION 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVEL_PLAIN_ALLOCATION 1
-#endif
-#endif
+#include "workbook/plain_allocation.h"
 
 namespace workbook {
 

@@ -40,17 +40,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
-// Under AddressSanitizer pooled holders come from the ordinary allocator, so
-// that a stale handle is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVEL_PLAIN_ALLOCATION 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVEL_PLAIN_ALLOCATION 1
-#endif
-#endif
-
 #include "workbook/checked_lock.h"
+#include "workbook/plain_allocation.h"
 #include "workbook/thread_annotations.h"
 
 namespace workbook {

@@ -11,6 +11,8 @@ import textwrap
 import pytest
 
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+# Set by the target scripts' interpreter wrappers (qemu-user).
+EMULATED = os.environ.get("QUORVEL_TEST_UNDER_QEMU") == "1"
 
 
 def run_child(code, env=None, timeout=120):
@@ -181,6 +183,8 @@ FORK_WINDOWS = {
 }
 
 
+@pytest.mark.skipif(EMULATED, reason="qemu-user's own assertions fail in a "
+                    "child forked while other threads run")
 @pytest.mark.parametrize("window", FORK_WINDOWS.values(),
                          ids=FORK_WINDOWS.keys())
 def test_fork_while_other_threads_work(window):
@@ -289,6 +293,8 @@ def test_many_workers_under_a_3_gib_address_space(threads):
 # SECTION: memory given back
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer keeps freed memory")
+@pytest.mark.skipif(EMULATED, reason="the emulator's translated code counts "
+                    "in the resident size")
 def test_dropping_a_large_book_gives_its_memory_back():
     code = """
         import gc, os
