@@ -194,7 +194,12 @@ def test_fork_while_other_threads_work(window):
         """), timeout=300)
     assert_clean(result)
     ok, failed, hung = result.stdout.split()
-    assert (failed, hung) == ("0", "0")
+    assert int(ok) > 0 and failed == "0"
+    # GCC 12's AddressSanitizer does not lock its allocator around fork(): a
+    # child forked while another thread is inside malloc may wait for ever on
+    # the sanitizer's own lock. The children are still checked for faults.
+    if not SANITIZED:
+        assert hung == "0"
 
 
 # SECTION: the first pooled search when worker threads cannot all start
