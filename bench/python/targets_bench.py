@@ -26,15 +26,24 @@ What is measured:
 
 Only the public Python API and the native benchmark's command line are used.
 
+Old against new in one run (build/native/search_bench of this tree gives the
+floors: make native first):
+  QUORVEL_BENCH_OLD=$(/path/to/old/tree/scripts/stage.sh) \
+  PYTHONPATH=$(scripts/stage.sh) python3 bench/python/targets_bench.py
+Both stages must be built for the python3 that runs the script.
+
 Environment:
   QUORVEL_BENCH_OLD     PYTHONPATH of a second staged build (scripts/stage.sh
                         of another tree): its runs alternate with those of the
                         quorvel on PYTHONPATH, and old/new ratios are printed
   QUORVEL_BENCH_CELLS   cell count (default 1000000)
   QUORVEL_BENCH_ROUNDS  fresh processes per measurement (default 5)
-  QUORVEL_BENCH_CPUS    CPUs to pin to, e.g. "2,3": the first is the one
-                        core, the first two the two cores (default: the first
-                        two this process may use)
+  QUORVEL_BENCH_CPUS    CPUs to pin to, e.g. "0,1": the first is the one
+                        core, the first two the two cores (default: the two
+                        idlest over a second before the run, of those this
+                        process may use: on a shared machine CPU 0 is often
+                        the busiest)
+  QUORVEL_BENCH_JSON    a file to write every sample to, for a closer look
   QUORVEL_BENCH_NATIVE  the native search_bench for the floors (default
                         build/native/search_bench; skipped when missing)
 """
@@ -288,10 +297,35 @@ def floors(native, texts_path, cpus):
     return result
 
 
+def idlest(cpus, seconds=1.0):
+    """cpus, the idlest over the next seconds first (by /proc/stat)."""
+    def idle():
+        out = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *ticks = line.split()
+                if name.startswith("cpu") and name != "cpu":
+                    ticks = [int(t) for t in ticks]
+                    out[int(name[3:])] = (ticks[3] + ticks[4], sum(ticks))
+        return out
+    try:
+        a = idle()
+        time.sleep(seconds)
+        b = idle()
+    except (OSError, ValueError, IndexError):
+        return cpus
+    def share(c):
+        if c not in a or c not in b or b[c][1] == a[c][1]:
+            return 0.0
+        return (b[c][0] - a[c][0]) / (b[c][1] - a[c][1])
+    return sorted(cpus, key=lambda c: -share(c))
+
+
 def pick_cpus():
     allowed = sorted(os.sched_getaffinity(0))
     chosen = os.environ.get("QUORVEL_BENCH_CPUS")
-    chosen = [int(c) for c in chosen.split(",")] if chosen else allowed
+    chosen = ([int(c) for c in chosen.split(",")] if chosen
+              else idlest(allowed))
     one = {chosen[0]}
     two = set(chosen[:2]) if len(chosen) >= 2 else None
     return one, two, set(allowed)
@@ -355,6 +389,11 @@ def main():
             os.unlink(texts_path)
     report(m, n, rounds, builds, places, native if texts_path else None,
            time.perf_counter() - began)
+    dump = os.environ.get("QUORVEL_BENCH_JSON")
+    if dump:
+        with open(dump, "w") as f:
+            json.dump([{"key": list(k), "name": name, "samples": v}
+                       for (k, name), v in m.samples.items()], f, indent=1)
 
 
 def report(m, n, rounds, builds, places, native, took):
@@ -502,6 +541,15 @@ def report(m, n, rounds, builds, places, native, took):
                       for b in names)
           + f" M cells/s; dict {n / dict_fill / 1e6:.2f} M/s; "
           f"Sheet.cell / dict = {fill / dict_fill:.2f}")
+    # Wall over CPU time of the one-core fills: 1.0 on a core of its own.
+    shares = [w / c for b in names
+              for w, c in zip(m.samples.get(((b, "regex", "1"), "fill"), []),
+                              m.samples.get(((b, "regex", "1"), "fill_cpu"),
+                                            []))]
+    if shares:
+        print(f"load on the one core: wall / CPU time of the fills "
+              f"{min(shares):.2f} to {max(shares):.2f} (1.00: a core of "
+              f"its own)")
     print(f"({took:.0f} s)")
 
 
