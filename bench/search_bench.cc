@@ -459,6 +459,56 @@ void BM_PackedRegexFloorFile(benchmark::State& state, std::string path,
   return true;
 }();
 
+// The equality floor of bench/python/targets_bench.py: the texts of the file
+// named by QUORVEL_FLOOR_TEXTS (each ended by a NUL byte) compared directly
+// with QUORVEL_FLOOR_EQUAL (length, then bytes), up to the first equal one,
+// as BM_PackedEqualityFloor does. Registered only when both are set. The
+// counter "found" is the position of the text found, -1 for none.
+void BM_PackedEqualityFloorFile(benchmark::State& state, std::string path,
+                                std::string want) {
+  use_pool(state);
+  std::ifstream in(path, std::ios::binary);
+  std::string packed((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+  std::vector<std::string_view> texts;
+  for (std::size_t b = 0, e; (e = packed.find('\0', b)) != std::string::npos;
+       b = e + 1) {
+    texts.push_back(std::string_view(packed).substr(b, e - b));
+  }
+  const std::size_t none = texts.size();
+  std::atomic<std::size_t> found{none};
+  for (auto _ : state) {
+    found = none;
+    run_pieces(texts.size(), [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) {
+        if (texts[k] == want) {
+          std::size_t seen = found.load();
+          while (k < seen && !found.compare_exchange_weak(seen, k)) {
+          }
+          return;
+        }
+      }
+    });
+    benchmark::DoNotOptimize(found.load());
+  }
+  state.counters["found"] =
+      found.load() == none ? -1.0 : static_cast<double>(found.load());
+  state.counters["texts"] = static_cast<double>(texts.size());
+}
+
+[[maybe_unused]] const bool kFileEqualityFloor = [] {
+  const char* path = std::getenv("QUORVEL_FLOOR_TEXTS");
+  const char* want = std::getenv("QUORVEL_FLOOR_EQUAL");
+  if (path != nullptr && want != nullptr) {
+    benchmark::RegisterBenchmark("BM_PackedEqualityFloorFile",
+                                 BM_PackedEqualityFloorFile, std::string(path),
+                                 std::string(want))
+        ->Arg(0)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
 // Floor: the packed texts compared with the target (length, then bytes), up
 // to the first equal one.
 void BM_PackedEqualityFloor(benchmark::State& state) {
