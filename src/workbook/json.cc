@@ -284,9 +284,13 @@ void append_json_number(double value, std::string& out) {
   out.append(buf, put_number(buf, value));
 }
 
-Result<JsonText> book_to_json(const SheetList& sheets) {
+namespace {
+
+// REQUIRES: the book's read lock is held.
+template <typename Finish>
+auto write_book(const SheetList& sheets, JsonOutput& out, Finish finish)
+    -> Result<decltype(finish(out))> {
   try {
-    JsonOutput out;
     write(out, "{\"sheets\":[");
     bool first = true;
     for (const SheetRef& handle : sheets) {
@@ -296,12 +300,33 @@ Result<JsonText> book_to_json(const SheetList& sheets) {
       write_sheet(*sheet, out);
     }
     write(out, "]}");
-    return out.finish();
+    return finish(out);
   } catch (const std::bad_alloc&) {
-    // The partial text and every lock are gone by now.
+    // Every lock is gone by now; the caller frees the partial text.
     return json_error("out of memory");
   } catch (const std::length_error&) {
     return json_error("text too long");
+  }
+}
+
+}  // namespace
+
+Result<JsonText> book_to_json(const SheetList& sheets) {
+  try {
+    JsonOutput out;
+    return write_book(sheets, out, [](JsonOutput& o) { return o.finish(); });
+  } catch (const std::bad_alloc&) {
+    return json_error("out of memory");
+  }
+}
+
+Result<JsonWritten> book_to_json(const SheetList& sheets, JsonSink& sink) {
+  try {
+    JsonOutput out(sink);
+    return write_book(sheets, out,
+                      [](JsonOutput& o) { return o.finish_in_sink(); });
+  } catch (const std::bad_alloc&) {
+    return json_error("out of memory");
   }
 }
 

@@ -12,6 +12,9 @@
 //   out.commit(put(p, "null"));  // json_put.h
 //   JsonText text = out.finish();
 //
+// Given a JsonSink (json.h), it writes into the sink's memory instead and
+// finishes with finish_in_sink(); the memory stays the sink's.
+//
 // Not thread-safe: one writer fills one buffer.
 #ifndef QUORVEL_WORKBOOK_JSON_OUTPUT_H_
 #define QUORVEL_WORKBOOK_JSON_OUTPUT_H_
@@ -28,6 +31,11 @@ class JsonOutput {
  public:
   // An empty text in a small heap block; std::bad_alloc without one.
   JsonOutput();
+  // An empty text in the sink's memory, starting as small.
+  explicit JsonOutput(JsonSink& sink);
+  JsonOutput(const JsonOutput&) = delete;
+  JsonOutput& operator=(const JsonOutput&) = delete;
+  ~JsonOutput();
 
   char* room(std::size_t n) {
     if (ready_ - text_.size_ < n) grow(n);
@@ -45,9 +53,18 @@ class JsonOutput {
     text_.ascii_ = (seen_ & 0x8080808080808080ULL) == 0;
     return std::move(text_);
   }
+  // The size and ASCII flag of the text left in the sink's memory.
+  JsonWritten finish_in_sink() const {
+    return JsonWritten{text_.size_, (seen_ & 0x8080808080808080ULL) == 0};
+  }
 
  private:
   void grow(std::size_t n);
+  // Faults in the memory ahead of the writing, a few MiB at a time, up to
+  // need bytes at least. Keeps size <= ready_ <= capacity.
+  void prefault_to(std::size_t need);
+
+  JsonSink* sink_ = nullptr;  // whose memory text_ points to, if anyone's
 
   JsonText text_;
   // The end of the memory room() hands out without calling grow(): the
