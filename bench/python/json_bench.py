@@ -2,20 +2,21 @@
 orjson.dumps of the same records.
 
 The sheet: 10,000 rows by 100 columns of a realistic mix, 60% short strings
-(some with accented letters, some with a quotation mark or a line break),
-25% integers, 10% floats, 5% dates; one cell in 20 carries a formula, one in
-50 a style; 2,000 comments and 500 merged ranges. It is filled through
-Sheet.cell row by row, then again in random order (which scatters the cells
-in memory against the key order the export walks).
+(2% with a quotation mark or a line break), 25% integers, 10% floats, 5%
+dates; one cell in 20 carries a formula, one in 50 a style; 2,000 comments
+and 500 merged ranges. It is filled through Sheet.cell row by row; then
+again with 2% of the texts accented (ASCII text is written straight into
+its str, any other is decoded once more); then in random order (which
+scatters the cells in memory against the key order the export walks).
 
 Each figure is the median over several fresh processes, each pinned to one
-core (the export runs on the calling thread): the first call in the process,
-and the best of the repeated calls after it. Times are the calling thread's
-CPU time (page faults included), so that other load on a shared machine
-does not count. The orjson side dumps the
-records the book's own to_dict() gives (so the output is of equal size; its
-size is printed), in a process of its own. Without orjson installed that
-comparison is skipped with a line saying so.
+core (the export runs on the calling thread): the first call in the
+process, and the best of the repeated calls after it. Times are the calling
+thread's CPU time (page faults included), so that other load on a shared
+machine does not count. The orjson side dumps the records the book's own
+to_dict() gives (so the output is of equal size; its size is printed), in a
+process of its own. Without orjson installed that comparison is skipped
+with a line saying so.
 
 Timings on shared VMs are noisy: compare builds within one run.
 """
@@ -36,23 +37,22 @@ COLS = 100
 TARGET_MB_S = 500
 
 
-def cell_text(i):
-    """The text of cell i: the mixed sheet, with a share of texts that are
-    not plain ASCII or need escaping."""
-    text = mixed_text(i)
+def cell_text(i, accented):
+    """The text of cell i: the mixed sheet, with a share of texts that need
+    escaping and, when accented, a share with accented letters."""
     k = i % 100
-    if k == 1:
+    if k == 1 and accented:
         return f"Straße {i % 89}"
-    if k == 2:
+    if k == 2 and accented:
         return f"café {i % 71}"
     if k == 3:
         return f'say "hi" {i % 53}'
     if k == 4:
         return f"line {i % 31}\nnext"
-    return text
+    return mixed_text(i)
 
 
-def make_book(shuffled):
+def make_book(shuffled, accented):
     import random
     from quorvel import Book
 
@@ -63,7 +63,7 @@ def make_book(shuffled):
     if shuffled:
         random.Random(7).shuffle(order)
     for i in order:
-        c = cell(i // COLS + 1, i % COLS + 1, cell_text(i))
+        c = cell(i // COLS + 1, i % COLS + 1, cell_text(i, accented))
         if i % 20 == 7:
             c.formula = f"=SUM(A{i // COLS + 1}:C{i // COLS + 1})"
         if i % 50 == 9:
@@ -91,8 +91,8 @@ def timed(fn):
     return times[0], min(times[1:]), size
 
 
-def child(tool, shuffled):
-    book = make_book(shuffled)
+def child(tool, shuffled, accented):
+    book = make_book(shuffled, accented)
     if tool == "quorvel":
         fn = book.to_json
     else:
@@ -114,7 +114,7 @@ def one_core():
         return None
 
 
-def run_children(tool, shuffled):
+def run_children(tool, shuffled, accented):
     core = one_core()
 
     def pin():
@@ -125,7 +125,8 @@ def run_children(tool, shuffled):
     for _ in range(RUNS):
         out = subprocess.run(
             [sys.executable, __file__, "--child", tool,
-             "random" if shuffled else "rows"],
+             "random" if shuffled else "rows",
+             "accented" if accented else "ascii"],
             check=True, capture_output=True, text=True, preexec_fn=pin)
         results.append(json.loads(out.stdout.strip().splitlines()[-1]))
     size = results[0]["size"]
@@ -142,15 +143,17 @@ def have_orjson():
     return True
 
 
-def measure(shuffled, compare):
+def measure(shuffled, accented, compare):
     order = "random order" if shuffled else "row by row"
-    first, warm, size = run_children("quorvel", shuffled)
+    if accented:
+        order += ", 2% of texts accented"
+    first, warm, size = run_children("quorvel", shuffled, accented)
     print(f"to_json, {N:,} cells ({order}), one core, median of {RUNS} "
           f"processes: first call {first:,.0f} MB/s, warm {warm:,.0f} MB/s "
           f"({size / 1e6:.1f} MB; target >= {TARGET_MB_S})")
     if not compare:
         return
-    o_first, o_warm, o_size = run_children("orjson", shuffled)
+    o_first, o_warm, o_size = run_children("orjson", shuffled, accented)
     print(f"  orjson.dumps of the same records: first call {o_first:,.0f} "
           f"MB/s, warm {o_warm:,.0f} MB/s ({o_size / 1e6:.1f} MB)")
     print(f"  ratio to orjson (time, orjson / to_json; target >= 1.0): "
@@ -159,15 +162,16 @@ def measure(shuffled, compare):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--child":
-        child(sys.argv[2], sys.argv[3] == "random")
+    if len(sys.argv) == 5 and sys.argv[1] == "--child":
+        child(sys.argv[2], sys.argv[3] == "random", sys.argv[4] == "accented")
         return
     compare = have_orjson()
     if not compare:
         print("orjson is not installed: the comparison with it is skipped "
               "(pip install orjson to see it)")
-    measure(shuffled=False, compare=compare)
-    measure(shuffled=True, compare=compare)
+    measure(shuffled=False, accented=False, compare=compare)
+    measure(shuffled=False, accented=True, compare=compare)
+    measure(shuffled=True, accented=False, compare=compare)
 
 
 if __name__ == "__main__":

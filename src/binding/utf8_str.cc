@@ -61,33 +61,17 @@ std::uint64_t load(const unsigned char* s) {
   return w;
 }
 
-// The length in characters and the widest kind of character that text
-// would have if it is valid: counted from its bytes alone (a continuation
-// byte adds no character; the lead bytes tell the width), eight at a time
-// where they are ASCII. decode() checks validity.
+// The length in characters and the widest kind of character that a text
+// would have if it is valid, from its count of continuation bytes (which add
+// no character) and its largest lead byte. decode() checks validity.
 struct Scan {
   std::size_t length = 0;
   Py_UCS4 widest = 0x7F;  // 0x7F, 0xFF, 0xFFFF or 0x10FFFF
 };
 
-Scan scan(const unsigned char* s, std::size_t n) {
-  std::size_t continuations = 0;
-  unsigned lead = 0;  // the largest byte above 0xBF
-  std::size_t i = 0;
-  auto byte = [&](unsigned c) {
-    if (c >= 0xC0) {
-      if (c > lead) lead = c;
-    } else if (c >= 0x80) {
-      ++continuations;
-    }
-  };
-  for (; n - i >= 8; i += 8) {
-    if ((load(s + i) & kHighBits) == 0) continue;
-    for (std::size_t k = 0; k < 8; ++k) byte(s[i + k]);
-  }
-  for (; i < n; ++i) byte(s[i]);
+Scan shape(std::size_t n, std::size_t continuations, unsigned lead) {
   Scan out;
-  out.length = n - continuations;
+  out.length = continuations <= n ? n - continuations : 0;
   if (lead >= 0xF0) {
     out.widest = 0x10FFFF;
   } else if (lead >= 0xC4) {
@@ -132,12 +116,9 @@ bool decode(const unsigned char* s, std::size_t n, Unit* out,
   return out == end;
 }
 
-}  // namespace
-
-PyObject* str_from_utf8(std::string_view text) {
+PyObject* decode_str(std::string_view text, const Scan& found) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  const Scan found = scan(s, n);
   PyObject* out =
       PyUnicode_New(static_cast<Py_ssize_t>(found.length), found.widest);
   if (out == nullptr) throw_pending();  // MemoryError, as from make_str
@@ -167,6 +148,13 @@ PyObject* str_from_utf8(std::string_view text) {
     return make_str(text);  // its own error, as before
   }
   return str.release();
+}
+
+}  // namespace
+
+PyObject* str_from_utf8(std::string_view text, std::size_t continuations,
+                        unsigned widest_lead) {
+  return decode_str(text, shape(text.size(), continuations, widest_lead));
 }
 
 }  // namespace binding

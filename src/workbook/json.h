@@ -67,11 +67,15 @@ class JsonSink {
   ~JsonSink() = default;
 };
 
-// What a writer left in a JsonSink: the text's size and whether every byte
-// is below 0x80.
+// What a writer left in a JsonSink: the text's size, whether every byte is
+// below 0x80, and else its count of UTF-8 continuation bytes (0x80 to 0xBF)
+// and its largest byte from 0xC0 on (0 when none), which give the text's
+// length in characters and its widest character's width.
 struct JsonWritten {
   std::size_t size = 0;
   bool ascii = true;
+  std::size_t continuations = 0;
+  unsigned widest_lead = 0;
 };
 
 // Takes each sheet's, cell's and comment's read lock itself, one at a time.

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "workbook/json.h"
+#include "workbook/json_put.h"
 
 namespace workbook {
 
@@ -45,17 +46,19 @@ class JsonOutput {
     text_.size_ = static_cast<std::size_t>(end - text_.data_);
   }
 
-  // The bytes of every text written are or-ed in here: the high bits tell
-  // whether the text stayed ASCII.
-  std::uint64_t& seen() { return seen_; }
+  // The bytes of every text written are tallied here (json_put.h): the high
+  // bits of seen tell whether the text stayed ASCII.
+  internal::TextTally& tally() { return tally_; }
+  std::uint64_t& seen() { return tally_.seen; }
 
   JsonText finish() {
-    text_.ascii_ = (seen_ & 0x8080808080808080ULL) == 0;
+    text_.ascii_ = (tally_.seen & internal::kHighBits) == 0;
     return std::move(text_);
   }
   // The size and ASCII flag of the text left in the sink's memory.
   JsonWritten finish_in_sink() const {
-    return JsonWritten{text_.size_, (seen_ & 0x8080808080808080ULL) == 0};
+    return JsonWritten{text_.size_, (tally_.seen & internal::kHighBits) == 0,
+                       tally_.continuations, tally_.widest_lead};
   }
 
  private:
@@ -70,7 +73,7 @@ class JsonOutput {
   // The end of the memory room() hands out without calling grow(): the
   // capacity, or for a mapping the part faulted in so far.
   std::size_t ready_ = 0;
-  std::uint64_t seen_ = 0;
+  internal::TextTally tally_;
 };
 
 }  // namespace workbook

@@ -100,7 +100,8 @@ class StrSink final : public workbook::JsonSink {
   // The str of the written text.
   PyObject* finish(const workbook::JsonWritten& written) {
     if (!written.ascii) {
-      return str_from_utf8(std::string_view(data(), written.size));
+      return str_from_utf8(std::string_view(data(), written.size),
+                           written.continuations, written.widest_lead);
     }
     if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(written.size)) != 0) {
       throw_pending();  // MemoryError, as from make_str
