@@ -82,10 +82,9 @@ Scan shape(std::size_t n, std::size_t continuations, unsigned lead) {
   return out;
 }
 
-// Decodes text into out, one unit per character, ASCII runs a word at a
-// time. False, with out partly written, where text is not valid UTF-8 or
-// holds a character wider than Unit (which scan() would then have counted
-// wrongly).
+// Decodes text into out, length units, one per character, finding ASCII
+// runs a word at a time. False, with out partly written, where text is not
+// valid UTF-8 or does not match the length and width its tally gave.
 template <typename Unit>
 bool decode(const unsigned char* s, std::size_t n, Unit* out,
             std::size_t length) {

@@ -55,7 +55,7 @@ class JsonOutput {
     text_.ascii_ = (tally_.seen & internal::kHighBits) == 0;
     return std::move(text_);
   }
-  // The size and ASCII flag of the text left in the sink's memory.
+  // The size and tally of the text left in the sink's memory.
   JsonWritten finish_in_sink() const {
     return JsonWritten{text_.size_, (tally_.seen & internal::kHighBits) == 0,
                        tally_.continuations, tally_.widest_lead};
