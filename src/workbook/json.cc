@@ -64,7 +64,7 @@ void write_number(JsonOutput& out, double value) {
 }
 
 void write_string(JsonOutput& out, std::string_view text) {
-  out.commit(put_string(out.room(string_room(text)), text, out.seen()));
+  out.commit(put_string(out.room(string_room(text)), text, out.tally()));
 }
 
 // SECTION: cells
@@ -100,7 +100,7 @@ void write_cell(const Cell& cell, bool comma, JsonOutput& out,
   if (style_id) room = add_sizes(room, string_room(*style_id));
   if (hidden_value) room = add_sizes(room, string_room(*hidden_value));
 
-  std::uint64_t& seen = out.seen();
+  internal::TextTally& tally = out.tally();
   char* p = out.room(room);
   if (comma) *p++ = ',';
   p = put(p, "{\"row\":");
@@ -113,7 +113,7 @@ void write_cell(const Cell& cell, bool comma, JsonOutput& out,
       p = put(p, "null");
       break;
     case ValueKind::kString:
-      p = put_string(p, text, seen);
+      p = put_string(p, text, tally);
       break;
     case ValueKind::kNumber:
       p = put_number(p, *std::get_if<double>(&value));
@@ -132,17 +132,17 @@ void write_cell(const Cell& cell, bool comma, JsonOutput& out,
   }
   if (formula) {
     p = put(p, ",\"formula\":");
-    p = put_string(p, *formula, seen);
+    p = put_string(p, *formula, tally);
   }
   p = put(p, ",\"data_type\":");
-  p = put_string(p, data_type, seen);
+  p = put_string(p, data_type, tally);
   if (style_id) {
     p = put(p, ",\"style_id\":");
-    p = put_string(p, *style_id, seen);
+    p = put_string(p, *style_id, tally);
   }
   if (hidden_value) {
     p = put(p, ",\"hidden_value\":");
-    p = put_string(p, *hidden_value, seen);
+    p = put_string(p, *hidden_value, tally);
   }
   *p++ = '}';
   out.commit(p);
@@ -284,9 +284,13 @@ void append_json_number(double value, std::string& out) {
   out.append(buf, put_number(buf, value));
 }
 
-Result<JsonText> book_to_json(const SheetList& sheets) {
+namespace {
+
+// REQUIRES: the book's read lock is held.
+template <typename Finish>
+auto write_book(const SheetList& sheets, JsonOutput& out, Finish finish)
+    -> Result<decltype(finish(out))> {
   try {
-    JsonOutput out;
     write(out, "{\"sheets\":[");
     bool first = true;
     for (const SheetRef& handle : sheets) {
@@ -296,12 +300,33 @@ Result<JsonText> book_to_json(const SheetList& sheets) {
       write_sheet(*sheet, out);
     }
     write(out, "]}");
-    return out.finish();
+    return finish(out);
   } catch (const std::bad_alloc&) {
-    // The partial text and every lock are gone by now.
+    // Every lock is gone by now; the caller frees the partial text.
     return json_error("out of memory");
   } catch (const std::length_error&) {
     return json_error("text too long");
+  }
+}
+
+}  // namespace
+
+Result<JsonText> book_to_json(const SheetList& sheets) {
+  try {
+    JsonOutput out;
+    return write_book(sheets, out, [](JsonOutput& o) { return o.finish(); });
+  } catch (const std::bad_alloc&) {
+    return json_error("out of memory");
+  }
+}
+
+Result<JsonWritten> book_to_json(const SheetList& sheets, JsonSink& sink) {
+  try {
+    JsonOutput out(sink);
+    return write_book(sheets, out,
+                      [](JsonOutput& o) { return o.finish_in_sink(); });
+  } catch (const std::bad_alloc&) {
+    return json_error("out of memory");
   }
 }
 

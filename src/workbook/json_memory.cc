@@ -13,11 +13,12 @@ std::size_t max_text_size() {
   return size;
 }
 
-#if QUORVEL_JSON_MAPPINGS
 std::size_t whole_mapping_units(std::size_t bytes) {
   if (bytes > kMaxSize - (kMappingSize - 1)) throw std::bad_alloc();
   return (bytes + kMappingSize - 1) & ~(kMappingSize - 1);
 }
+
+#if QUORVEL_JSON_MAPPINGS
 
 void* map_memory(std::size_t bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,

@@ -34,9 +34,10 @@ inline std::size_t add_sizes(std::size_t a, std::size_t b) {
   return b > kMaxSize - a ? kMaxSize : a + b;
 }
 
-#if QUORVEL_JSON_MAPPINGS
 // bytes rounded up to whole kMappingSize units; std::bad_alloc on overflow.
 std::size_t whole_mapping_units(std::size_t bytes);
+
+#if QUORVEL_JSON_MAPPINGS
 // A fresh private mapping of bytes (zero pages); std::bad_alloc on failure.
 void* map_memory(std::size_t bytes);
 #endif

@@ -1,5 +1,6 @@
 #include "workbook/json_output.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,9 +14,9 @@ namespace workbook {
 using internal::kMappingSize;
 using internal::max_text_size;
 using internal::prefault;
+using internal::whole_mapping_units;
 #if QUORVEL_JSON_MAPPINGS
 using internal::map_memory;
-using internal::whole_mapping_units;
 #endif
 
 namespace {
@@ -50,6 +51,27 @@ void JsonText::copy_to(char* dest) const {
   if (size_ != 0) std::memcpy(dest, data_, size_);
 }
 
+JsonOutput::JsonOutput(JsonSink& sink) : sink_(&sink) {
+  text_.data_ = sink.resize(0, kInitialCapacity);
+  text_.capacity_ = kInitialCapacity;
+  ready_ = kInitialCapacity;
+}
+
+JsonOutput::~JsonOutput() {
+  if (sink_ != nullptr) text_.data_ = nullptr;  // the sink's to free
+}
+
+void JsonOutput::prefault_to(std::size_t need) {
+  // REQUIRES: capacity >= kMappingSize. A sink's capacity need not be whole
+  // units: the end never passes it.
+  std::size_t end = text_.capacity_;
+  if (need <= end - kMappingSize) {
+    end = std::min(end, whole_mapping_units(need) + kMappingSize);
+  }
+  prefault(text_.data_ + ready_, text_.data_ + end);
+  ready_ = end;
+}
+
 JsonOutput::JsonOutput() {
   text_.data_ = static_cast<char*>(std::malloc(kInitialCapacity));
   if (text_.data_ == nullptr) throw std::bad_alloc();
@@ -61,25 +83,28 @@ void JsonOutput::grow(std::size_t n) {
   const std::size_t size = text_.size_;
   if (n > max_text_size() - size) throw std::length_error("text too long");
   const std::size_t want = size + n;
-#if QUORVEL_JSON_MAPPINGS
-  // A mapping is faulted in a piece at a time, ahead of the writing.
-  // Keeps size <= ready_ <= capacity (room() relies on it).
-  auto prefault_to = [this](std::size_t need) {
-    const std::size_t end = need <= text_.capacity_ - kMappingSize
-                                ? whole_mapping_units(need) + kMappingSize
-                                : text_.capacity_;
-    prefault(text_.data_ + ready_, text_.data_ + end);
-    ready_ = end;
-  };
-  if (text_.mapped_ && want <= text_.capacity_) {
+  // Memory of its own is faulted in a piece at a time once it is large.
+  if ((text_.mapped_ || (sink_ != nullptr && ready_ < text_.capacity_)) &&
+      want <= text_.capacity_) {
     prefault_to(want);
     return;
   }
-#endif
   std::size_t capacity = text_.capacity_ <= max_text_size() / 2
                              ? text_.capacity_ * 2
                              : max_text_size();
   if (capacity < want) capacity = want;
+  if (sink_ != nullptr) {
+    text_.data_ = sink_->resize(size, capacity);
+    text_.capacity_ = capacity;
+    if (capacity < kMappingSize) {
+      ready_ = capacity;
+    } else {
+      // Whatever was written is in memory; the rest may not be.
+      ready_ = size;
+      prefault_to(want);
+    }
+    return;
+  }
 #if QUORVEL_JSON_MAPPINGS
   if (capacity >= kMappingSize) {
     capacity = whole_mapping_units(capacity);

@@ -12,6 +12,9 @@
 //   out.commit(put(p, "null"));  // json_put.h
 //   JsonText text = out.finish();
 //
+// Given a JsonSink (json.h), it writes into the sink's memory instead and
+// finishes with finish_in_sink(); the memory stays the sink's.
+//
 // Not thread-safe: one writer fills one buffer.
 #ifndef QUORVEL_WORKBOOK_JSON_OUTPUT_H_
 #define QUORVEL_WORKBOOK_JSON_OUTPUT_H_
@@ -21,6 +24,7 @@
 #include <utility>
 
 #include "workbook/json.h"
+#include "workbook/json_put.h"
 
 namespace workbook {
 
@@ -28,6 +32,11 @@ class JsonOutput {
  public:
   // An empty text in a small heap block; std::bad_alloc without one.
   JsonOutput();
+  // An empty text in the sink's memory, starting as small.
+  explicit JsonOutput(JsonSink& sink);
+  JsonOutput(const JsonOutput&) = delete;
+  JsonOutput& operator=(const JsonOutput&) = delete;
+  ~JsonOutput();
 
   char* room(std::size_t n) {
     if (ready_ - text_.size_ < n) grow(n);
@@ -37,23 +46,34 @@ class JsonOutput {
     text_.size_ = static_cast<std::size_t>(end - text_.data_);
   }
 
-  // The bytes of every text written are or-ed in here: the high bits tell
-  // whether the text stayed ASCII.
-  std::uint64_t& seen() { return seen_; }
+  // The bytes of every text written are tallied here (json_put.h): the high
+  // bits of seen tell whether the text stayed ASCII.
+  internal::TextTally& tally() { return tally_; }
+  std::uint64_t& seen() { return tally_.seen; }
 
   JsonText finish() {
-    text_.ascii_ = (seen_ & 0x8080808080808080ULL) == 0;
+    text_.ascii_ = (tally_.seen & internal::kHighBits) == 0;
     return std::move(text_);
+  }
+  // The size and tally of the text left in the sink's memory.
+  JsonWritten finish_in_sink() const {
+    return JsonWritten{text_.size_, (tally_.seen & internal::kHighBits) == 0,
+                       tally_.continuations, tally_.widest_lead};
   }
 
  private:
   void grow(std::size_t n);
+  // Faults in the memory ahead of the writing, a few MiB at a time, up to
+  // need bytes at least. Keeps size <= ready_ <= capacity.
+  void prefault_to(std::size_t need);
+
+  JsonSink* sink_ = nullptr;  // whose memory text_ points to, if anyone's
 
   JsonText text_;
   // The end of the memory room() hands out without calling grow(): the
   // capacity, or for a mapping the part faulted in so far.
   std::size_t ready_ = 0;
-  std::uint64_t seen_ = 0;
+  internal::TextTally tally_;
 };
 
 }  // namespace workbook

@@ -3,7 +3,7 @@
 // which asks its buffer (json_output.h) for the room first:
 //
 //   char* p = out.room(string_room(text));
-//   out.commit(put_string(p, text, out.seen()));
+//   out.commit(put_string(p, text, out.tally()));
 //
 // Strings: the quotation mark, the backslash and the control bytes are
 // escaped (\" \\ \b \t \n \f \r, else \u00XX); every other byte is copied
@@ -222,6 +222,37 @@ inline char* put_string(char* p, std::string_view text, std::uint64_t& seen) {
     }
   }
   *p++ = '"';
+  return p;
+}
+
+// What the writer learns of the bytes of its texts on the way: whether any
+// is above 0x7F and, over the texts that have such bytes, how many are
+// continuation bytes and the largest lead byte. For valid UTF-8 that gives
+// the text's length in characters and the width of its widest one without
+// another pass over the text.
+struct TextTally {
+  std::uint64_t seen = 0;  // every byte or-ed in, a word at a time
+  std::size_t continuations = 0;
+  unsigned widest_lead = 0;  // 0 when there is no byte above 0xBF
+};
+
+inline void tally_wide(std::string_view text, TextTally& tally) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0xC0) {
+      if (c > tally.widest_lead) tally.widest_lead = c;
+    } else if (c >= 0x80) {
+      ++tally.continuations;
+    }
+  }
+}
+
+// REQUIRES: string_room(text) bytes of room at p.
+inline char* put_string(char* p, std::string_view text, TextTally& tally) {
+  std::uint64_t seen = 0;
+  p = put_string(p, text, seen);
+  tally.seen |= seen;
+  if ((seen & kHighBits) != 0) tally_wide(text, tally);
   return p;
 }
 

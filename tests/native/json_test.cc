@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -1043,6 +1044,55 @@ TEST(JsonReference, SmallBookReadsAsWritten) {
   EXPECT_EQ(r->view(), want);
 }
 
+// Memory handed out exactly as asked, followed by guard bytes the writer
+// must never touch; grown by copying into a fresh block each time. Refuses
+// to grow (std::bad_alloc) from its refuse_at-th call on.
+class GuardedSink final : public JsonSink {
+ public:
+  explicit GuardedSink(int refuse_at = -1) : refuse_at_(refuse_at) {}
+
+  char* resize(std::size_t used, std::size_t capacity) override {
+    if (calls_++ == refuse_at_) throw std::bad_alloc();
+    EXPECT_TRUE(guard_intact());
+    std::vector<char> next(capacity + kGuard, kGuardByte);
+    std::copy_n(block_.begin(), std::min(used, capacity_), next.begin());
+    block_ = std::move(next);
+    capacity_ = capacity;
+    return block_.data();
+  }
+
+  bool guard_intact() const {
+    return std::all_of(block_.begin() + static_cast<std::ptrdiff_t>(capacity_),
+                       block_.end(), [](char c) { return c == kGuardByte; });
+  }
+  std::string_view text(std::size_t size) const {
+    return std::string_view(block_.data(), std::min(size, capacity_));
+  }
+
+ private:
+  static constexpr std::size_t kGuard = 64;
+  static constexpr char kGuardByte = '\xA5';
+  std::vector<char> block_;
+  std::size_t capacity_ = 0;
+  int calls_ = 0;
+  int refuse_at_;
+};
+
+// What a sink's caller learns besides the text, counted the plain way.
+void expect_tally(const JsonWritten& written, std::string_view text) {
+  std::size_t continuations = 0;
+  unsigned widest_lead = 0;
+  bool ascii = true;
+  for (const unsigned char c : text) {
+    ascii = ascii && c < 0x80;
+    if (c >= 0xC0) widest_lead = std::max(widest_lead, unsigned{c});
+    if (c >= 0x80 && c < 0xC0) ++continuations;
+  }
+  EXPECT_EQ(written.ascii, ascii);
+  EXPECT_EQ(written.continuations, continuations);
+  EXPECT_EQ(written.widest_lead, widest_lead);
+}
+
 struct RandomCase {
   const char* name;
   std::uint64_t first_seed;
@@ -1065,6 +1115,35 @@ TEST_P(JsonRandomTest, SameTextAsReference) {
     const std::string want = reference_json(sheets);
     ASSERT_TRUE(r->view() == want)
         << "book " << seed << ": " << first_difference(r->view(), want);
+
+    GuardedSink sink;
+    Result<JsonWritten> written = book_to_json(sheets, sink);
+    ASSERT_TRUE(written.ok());
+    EXPECT_TRUE(sink.guard_intact()) << "book " << seed;
+    ASSERT_EQ(written->size, want.size()) << "book " << seed;
+    ASSERT_TRUE(sink.text(written->size) == want)
+        << "book " << seed << ": "
+        << first_difference(sink.text(written->size), want);
+    expect_tally(*written, want);
+  }
+}
+
+// A sink that cannot grow ends the export in the writer's own error, with
+// every lock released, at whichever step it refuses.
+TEST(JsonSinkTest, RefusedMemoryIsTheWritersError) {
+  RandomBooks random(77);
+  SheetList sheets;
+  random.fill_sheet(sheets, 20000, nullptr);
+  for (int refuse_at : {0, 1, 5, 9}) {
+    GuardedSink sink(refuse_at);
+    Result<JsonWritten> written = book_to_json(sheets, sink);
+    ASSERT_FALSE(written.ok()) << refuse_at;
+    EXPECT_EQ(written.error().message, "Failed to convert in JSON: out of memory");
+    EXPECT_TRUE(sink.guard_intact());
+    ReadLock<Sheet> sheet(sheets[0]);
+    for (const auto& entry : sheet->cells.map) {
+      ASSERT_TRUE(lock_is_free(entry.second));
+    }
   }
 }
 

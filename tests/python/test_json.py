@@ -205,3 +205,21 @@ def test_changes_through_views_show_in_the_text(book, sheet):
     text = book.to_json()
     assert '"name":"Renamed"' in text
     assert '"author":"me","text":"new"' in text
+
+
+@pytest.mark.parametrize("text", [
+    "plain", "caf\u00e9", "\u00ff", "\u0100", "\u6771\u4eac", "\U0001f600",
+    "a\U0010ffff", "\u00e9\u6771\U0001f600", "\u007f\u0080\u07ff\u0800\uffff",
+])
+@pytest.mark.parametrize("rows", [1, 70000])
+def test_text_of_every_width_comes_back_whole(book, sheet, text, rows):
+    # First and last cell hold the text, between them a long ASCII stretch:
+    # small and large (several MiB) texts, narrow and wide strs alike.
+    for row in range(1, rows + 1):
+        sheet.cell(row, 1, text if row in (1, rows) else "x")
+    cells = ",".join(
+        '{"row":%d,"column":1,"value":"%s","data_type":"s"}'
+        % (row, text if row in (1, rows) else "x")
+        for row in range(1, rows + 1))
+    # Equal strs are also of equal kind: the text is in canonical form.
+    assert book.to_json() == '{"sheets":[' + sheet_text('"Data"', cells) + "]}"

@@ -1,9 +1,14 @@
 // Book: a workbook, the ordered list of its sheets.
 #include "binding/structs/book.h"
 
+#include <cstddef>
+#include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "binding/utf8_str.h"
 #include "workbook/json.h"
 
 namespace binding {
@@ -63,34 +68,74 @@ PyObject* sheet_list_get_sheet_index(SharedBook& book, std::int32_t idx) {
 
 namespace {
 
-workbook::JsonText json_text(SharedBook& book) {
-  workbook::Result<workbook::JsonText> text = [&] {
-    workbook::ReadLock<workbook::Book> lock(book);
-    return workbook::book_to_json(lock->sheets);
-  }();
-  return unwrap(std::move(text));
-}
+// The text is written straight into the storage of an ASCII str, which
+// grows and finally shrinks in place (a large one by moving its pages), so
+// that an ASCII text, the common case, is made with no buffer besides the
+// str and no copy. A text with other bytes is then decoded from there into
+// a str of its own.
+class StrSink final : public workbook::JsonSink {
+ public:
+  StrSink() = default;
+  StrSink(const StrSink&) = delete;
+  StrSink& operator=(const StrSink&) = delete;
+  ~StrSink() { Py_XDECREF(str_); }
 
-// An ASCII text is copied straight into the new str's storage, without the
-// decoder's pass over it.
-PyObject* json_str(const workbook::JsonText& text) {
-  if (!text.ascii()) return make_str(text.view());
-  PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-  if (out == nullptr) throw_pending();  // MemoryError, as from make_str
-  Owned str = Owned::steal(out);
-  // std::bad_alloc (no memory for the str's pages) becomes MemoryError.
-  text.copy_to(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(out)));
-  return str.release();
+  // Memory that runs out is std::bad_alloc, which the writer reports as its
+  // own failure: the interpreter's MemoryError is dropped.
+  char* resize(std::size_t used, std::size_t capacity) override {
+    (void)used;  // the str keeps its bytes as it grows
+    if (capacity > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+      throw std::bad_alloc();
+    }
+    const auto length = static_cast<Py_ssize_t>(capacity);
+    if (str_ == nullptr) {
+      str_ = PyUnicode_New(length, 127);
+      if (str_ == nullptr) fail();
+    } else if (PyUnicode_Resize(&str_, length) != 0) {
+      fail();
+    }
+    return data();
+  }
+
+  // The str of the written text.
+  PyObject* finish(const workbook::JsonWritten& written) {
+    if (!written.ascii) {
+      return str_from_utf8(std::string_view(data(), written.size),
+                           written.continuations, written.widest_lead);
+    }
+    if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(written.size)) != 0) {
+      throw_pending();  // MemoryError, as from make_str
+    }
+    return std::exchange(str_, nullptr);
+  }
+
+ private:
+  [[noreturn]] static void fail() {
+    PyErr_Clear();
+    throw std::bad_alloc();
+  }
+  char* data() { return reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str_)); }
+
+  PyObject* str_ = nullptr;
+};
+
+PyObject* json_str(SharedBook& book) {
+  StrSink sink;
+  workbook::Result<workbook::JsonWritten> written = [&] {
+    workbook::ReadLock<workbook::Book> lock(book);
+    return workbook::book_to_json(lock->sheets, sink);
+  }();
+  return sink.finish(unwrap(std::move(written)));
 }
 
 }  // namespace
 
 PyObject* sheet_list_to_json(SharedBook& book) {
-  return json_str(json_text(book));
+  return json_str(book);
 }
 
 PyObject* sheet_list_to_dict(SharedBook& book) {
-  Owned text = Owned::steal(json_str(json_text(book)));
+  Owned text = Owned::steal(json_str(book));
   Owned json = Owned::checked(PyImport_ImportModule("json"));
   Owned loads = Owned::checked(PyObject_GetAttrString(json.get(), "loads"));
   return Owned::checked(PyObject_CallOneArg(loads.get(), text.get())).release();
