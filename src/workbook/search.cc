@@ -668,16 +668,29 @@ bool scan_column(const TextColumn& column, Piece& piece, std::size_t lo,
   return false;
 }
 
+// Whether a search without a current column should build one: building
+// costs about two searches over the cells, so it pays only on a sheet that
+// is searched again unchanged. The first search after a change reads the
+// cells, as it did before there were columns; the next one, if nothing
+// changed, builds the column that the later ones read.
+bool worth_building(const Sheet& sheet, const SheetColumn& sc) {
+  return sheet.walk.note_search(
+      sc.walk.serial, internal::cell_writes.load(std::memory_order_acquire));
+}
+
 // Every cell of the sheet that qualifies, in map order, read from the
-// column. Without a current column the search builds one, each chunk
-// scanned right after it is built (while its texts are in cache), and
-// caches it when no cell was written meanwhile. `locked` is the same test
-// on the cells themselves, for a sheet whose texts do not fit a column.
+// column. A search that builds the column scans each chunk right after it
+// is built (while its texts are in cache), and caches the column when no
+// cell was written meanwhile. `locked` is the same test on the cells
+// themselves.
 template <typename ColumnScan, typename LockedScan>
 std::vector<CellRef> sheet_collect(const Sheet& sheet, const ColumnScan& scan,
                                    const LockedScan& locked) {
   SheetColumn sc = current_column(sheet);
   const std::span<const WalkEntry> entries = sc.walk.entries;
+  if (!sc.column && !worth_building(sheet, sc)) {
+    return collect_owned(WalkSeq{entries}, locked);
+  }
   // The hits of a piece are noted first and their handles taken after, with
   // the cells asked for ahead: each handle writes its scattered cell.
   auto keep = [](std::vector<std::size_t>& at) {
@@ -729,14 +742,32 @@ std::vector<CellRef> sheet_collect(const Sheet& sheet, const ColumnScan& scan,
   return hits;
 }
 
-// The first cell of the sheet that qualifies, read from a current column;
-// without one, from the cells themselves, as building a column for a
-// search that may stop early would cost more than it saves.
+// The first cell of the sheet that qualifies, read from a current column
+// (built first when worth_building); without one, from the cells
+// themselves, stopping early.
 template <typename ColumnScan, typename LockedScan>
 CellRef sheet_first(const Sheet& sheet, const ColumnScan& scan,
                     const LockedScan& locked) {
   SheetColumn sc = current_column(sheet);
   const std::span<const WalkEntry> entries = sc.walk.entries;
+  if (!sc.column && worth_building(sheet, sc)) {
+    auto fresh = std::make_shared<TextColumn>(entries.size(), sc.walk.serial);
+    std::atomic<bool> too_big{false};
+    pool::filter_ranges<char>(
+        fresh->chunk_count(),
+        [&](std::size_t lo, std::size_t hi, std::vector<char>&) {
+          for (std::size_t c = lo; c < hi; ++c) {
+            if (!fresh->build_chunk(c, entries)) {
+              too_big.store(true, std::memory_order_relaxed);
+              return;
+            }
+          }
+        });
+    if (!too_big.load()) {
+      if (fresh->current(sc.walk.serial)) sheet.walk.set_column(fresh);
+      sc.column = std::move(fresh);
+    }
+  }
   if (!sc.column) return own(first(WalkSeq{entries}, locked));
   const TextColumn& column = *sc.column;
   std::optional<std::size_t> hit = pool::find_first_ranges(

@@ -121,22 +121,33 @@ TEST_P(ColumnAgreement, PatternsGiveWhatTheLockedWalkGives) {
     SCOPED_TRACE(p);
     auto want_all = find_cells_by_regex(p, order);
     auto want_first = find_cell_by_regex(p, order);
+    // After a change the first search reads the cells, the second builds
+    // the column (scanning it as it goes), the later ones read it; and so
+    // for a first search that builds it.
     write_elsewhere();
-    // Builds the column, then reads it; the first search after it reads it.
+    auto locked = sheet_find_cells_by_regex(sheet, p);
     auto built = sheet_find_cells_by_regex(sheet, p);
     auto first = sheet_find_cell_by_regex(sheet, p);
     auto cached = sheet_find_cells_by_regex(sheet, p);
-    ASSERT_EQ(built.ok(), want_all.ok());
-    ASSERT_EQ(first.ok(), want_first.ok());
-    ASSERT_EQ(cached.ok(), want_all.ok());
-    if (!want_all.ok()) {
-      EXPECT_EQ(built.error().message, want_all.error().message);
-      EXPECT_EQ(first.error().message, want_first.error().message);
-      continue;
+    write_elsewhere();
+    auto first_locked = sheet_find_cell_by_regex(sheet, p);
+    auto first_built = sheet_find_cell_by_regex(sheet, p);
+    for (const auto* all : {&locked, &built, &cached}) {
+      ASSERT_EQ(all->ok(), want_all.ok());
+      if (all->ok()) {
+        EXPECT_EQ(raw_all(**all), raw_all(*want_all));
+      } else {
+        EXPECT_EQ(all->error().message, want_all.error().message);
+      }
     }
-    EXPECT_EQ(raw_all(*built), raw_all(*want_all));
-    EXPECT_EQ(raw_all(*cached), raw_all(*want_all));
-    EXPECT_EQ(raw(*first), raw(*want_first));
+    for (const auto* one : {&first, &first_locked, &first_built}) {
+      ASSERT_EQ(one->ok(), want_first.ok());
+      if (one->ok()) {
+        EXPECT_EQ(raw(**one), raw(*want_first));
+      } else {
+        EXPECT_EQ(one->error().message, want_first.error().message);
+      }
+    }
   }
 }
 
@@ -152,14 +163,16 @@ TEST_P(ColumnAgreement, TextsEqualAsTheLockedWalkFinds) {
   }
   for (const std::string& v : values) {
     SCOPED_TRACE(v);
+    const auto want = raw_all(find_cells_by_str(v, order));
+    const auto want_first = raw(find_cell_by_str(v, order));
     write_elsewhere();
-    auto built = sheet_find_cells_by_str(sheet, v);
-    auto first = sheet_find_cell_by_str(sheet, v);
-    auto cached = sheet_find_cells_by_str(sheet, v);
-    auto want = find_cells_by_str(v, order);
-    EXPECT_EQ(raw_all(built), raw_all(want));
-    EXPECT_EQ(raw_all(cached), raw_all(want));
-    EXPECT_EQ(raw(first), raw(find_cell_by_str(v, order)));
+    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, v)), want);  // cells
+    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, v)), want);  // builds
+    EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, v)), want_first);
+    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, v)), want);
+    write_elsewhere();
+    EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, v)), want_first);  // cells
+    EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, v)), want_first);  // builds
   }
 }
 

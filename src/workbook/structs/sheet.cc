@@ -75,6 +75,12 @@ void CellWalk::drop_column(const internal::TextColumn* stale) const {
   }
 }
 
+bool CellWalk::note_search(std::uint64_t serial, std::uint64_t writes) const {
+  std::uint64_t state = (serial * 0x9e3779b97f4a7c15ULL) ^ writes;
+  state |= 1;  // never the initial 0
+  return seen_.exchange(state, std::memory_order_relaxed) == state;
+}
+
 std::span<const WalkEntry> CellWalk::entries(const CellHashMap& map) const {
   return view(map).entries;
 }

@@ -160,6 +160,11 @@ class CellWalk {
   // as soon as the searches holding it end.
   void drop_column(const internal::TextColumn* stale) const;
 
+  // Notes that a search found the sheet at the walk list `serial` and the
+  // cell write count `writes`; true when the search noted before this one
+  // found it so too (nothing changed in between). Safe for concurrent use.
+  bool note_search(std::uint64_t serial, std::uint64_t writes) const;
+
   // Drops the list and the column.
   // REQUIRES: the sheet's write lock is held.
   void clear() noexcept;
@@ -173,6 +178,9 @@ class CellWalk {
   // for a handle's copy only (never for a build).
   mutable std::mutex column_mu_;
   mutable std::shared_ptr<const internal::TextColumn> column_;
+  // What note_search saw last, as one value: the pair hashed (a clash only
+  // builds a column one search early).
+  mutable std::atomic<std::uint64_t> seen_{0};
 };
 
 struct Sheet {
