@@ -6,7 +6,9 @@
 // was built. It is cut into chunks of kChunk cells, each built by one task
 // (so a search can build a chunk and scan it while it is in cache): chunk c
 // holds the texts of cells [c * kChunk, c * kChunk + cells) end to end, and
-// the end offset of each.
+// the end offset of each. A search builds it when it finds the sheet as
+// the search before it left it (CellWalk::note_search), so that a sheet
+// changed between every two searches pays for no column.
 //
 // Validity: a column names the walk list it was built from (its serial) and
 // the process's cell write count (shared.h) read before its first cell was
@@ -18,8 +20,9 @@
 // it and builds a new one.
 //
 // Memory: the texts' bytes and four bytes per cell, in one allocation per
-// chunk for each; freed when the last search holding the column ends after
-// it was dropped or replaced.
+// chunk; freed when the last search holding the column ends after it was
+// dropped (by a search that found it stale, or the sheet's clear()) or
+// replaced.
 #ifndef QUORVEL_WORKBOOK_TEXT_COLUMN_H_
 #define QUORVEL_WORKBOOK_TEXT_COLUMN_H_
 

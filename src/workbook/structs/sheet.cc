@@ -76,8 +76,9 @@ void CellWalk::drop_column(const internal::TextColumn* stale) const {
 }
 
 bool CellWalk::note_search(std::uint64_t serial, std::uint64_t writes) const {
-  std::uint64_t state = (serial * 0x9e3779b97f4a7c15ULL) ^ writes;
-  state |= 1;  // never the initial 0
+  // Distinct pairs clash only by chance (writes counts up one by one, and
+  // the serial is spread over the high bits).
+  const std::uint64_t state = (serial * 0x9e3779b97f4a7c15ULL) ^ writes;
   return seen_.exchange(state, std::memory_order_relaxed) == state;
 }
 

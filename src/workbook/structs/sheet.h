@@ -87,7 +87,8 @@ struct ColumnDimensions {
 // Cost: two pointers per cell, kept from the first search until the sheet
 // goes (or a later search after a change replaces it); building it is the
 // map walk that every search used to make. A rebuild frees the old cells'
-// array before it makes the new one.
+// array before it makes the new one. It also holds the searches' text
+// column of the sheet (text_column.h), when one was built.
 //
 // Invariants:
 //   (1) A published list holds pointers to the handles of the map whose
