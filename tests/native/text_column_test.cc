@@ -3,6 +3,8 @@
 // every pattern and text over every value kind, the search that builds the
 // copy and the ones that reuse it, and every way a cell can change between
 // two searches.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -10,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -283,6 +286,58 @@ INSTANTIATE_TEST_SUITE_P(
                                          Way::kThroughCopy,
                                          Way::kCopySeesSource, Way::kNewKey),
                        ::testing::Values(1, 8)));
+
+// Readers of one sheet build, publish, reuse and drop its column together
+// while writers change cells through their handles, now and then (so that
+// columns get built and reused between writes). Plain threads and a pool of
+// one, so that the thread sanitizer sees every hand-over.
+TEST(TextColumnReaders, CellWritersBetweenAndDuring) {
+  pool::set_pool_size_for_testing(1);
+  auto sheet = Shared<Sheet>::make();
+  std::vector<CellRef> handles;
+  {
+    WriteLock<Sheet> w(sheet);
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+      handles.push_back(sheet_cell(*w, i / 30 + 1,
+                                   static_cast<std::uint16_t>(i % 30 + 1),
+                                   "v0"));
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint32_t n = 1; !stop.load(); ++n) {
+        CellRef& c = handles[(n * 7919 + static_cast<std::uint32_t>(t)) %
+                             handles.size()];
+        {
+          WriteLock<Cell> w(c);
+          w->value = std::string("v") + std::to_string(n % 1000);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(n % 3 * 500));
+      }
+    });
+  }
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        ReadLock<Sheet> r(sheet);
+        auto all = sheet_find_cells_by_regex(*r, "^V\\d+$");
+        if (!all.ok() || all->size() != 3000) ++bad;
+        if (sheet_find_cell_by_str(*r, "no such value")) ++bad;
+        if (sheet_find_cells_by_str(*r, "w").size() != 0) ++bad;
+        auto first = sheet_find_cell_by_regex(*r, "v");
+        if (!first.ok() || !*first) ++bad;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  stop = true;
+  for (auto& th : threads) th.join();
+  pool::set_pool_size_for_testing(0);
+  EXPECT_EQ(bad.load(), 0);
+}
 
 }  // namespace
 }  // namespace workbook
