@@ -10,6 +10,7 @@
 #include <iterator>
 #include <tuple>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "workbook/pool.h"
 #include "workbook/search.h"
 #include "workbook/structs/sheet_edit.h"
+#include "workbook/text_column.h"
 #include "workbook/utils.h"
 
 namespace workbook {
@@ -287,11 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
                                          Way::kCopySeesSource, Way::kNewKey),
                        ::testing::Values(1, 8)));
 
-// Readers of one sheet build, publish, reuse and drop its column together
+// Searches of one sheet build, publish, reuse and drop its column together
 // while writers change cells through their handles, now and then (so that
-// columns get built and reused between writes). Plain threads and a pool of
-// one, so that the thread sanitizer sees every hand-over.
-TEST(TextColumnReaders, CellWritersBetweenAndDuring) {
+// columns get built and reused between writes).
+TEST(TextColumnSearches, CellWritersBetweenAndDuring) {
   pool::set_pool_size_for_testing(1);
   auto sheet = Shared<Sheet>::make();
   std::vector<CellRef> handles;
@@ -337,6 +338,74 @@ TEST(TextColumnReaders, CellWritersBetweenAndDuring) {
   for (auto& th : threads) th.join();
   pool::set_pool_size_for_testing(0);
   EXPECT_EQ(bad.load(), 0);
+}
+
+// As the searches use the column slot, on plain threads (no pool), so that
+// the thread sanitizer sees every hand-over: readers of one sheet check,
+// drop, build, publish and read columns while writers change cells through
+// their handles. Every text a reader reads must be one a cell held.
+TEST(TextColumnReaders, ShareOneSlotWithCellWriters) {
+  auto sheet = Shared<Sheet>::make();
+  std::vector<CellRef> handles;
+  {
+    WriteLock<Sheet> w(sheet);
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+      handles.push_back(sheet_cell(*w, i / 50 + 1,
+                                   static_cast<std::uint16_t>(i % 50 + 1),
+                                   "v0"));
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::atomic<int> reused{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (std::uint32_t n = 1; !stop.load(); ++n) {
+      {
+        WriteLock<Cell> w(handles[n * 7919 % handles.size()]);
+        w->value = std::string("v") + std::to_string(n);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(n % 4 * 300));
+    }
+  });
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        ReadLock<Sheet> r(sheet);
+        CellWalk::View v = r->walk.view(r->cells.map);
+        std::shared_ptr<const internal::TextColumn> column = r->walk.column();
+        if (column && !column->current(v.serial)) {
+          r->walk.drop_column(column.get());
+          column.reset();
+        }
+        if (column) {
+          ++reused;
+        } else {
+          auto fresh = std::make_shared<internal::TextColumn>(v.entries.size(),
+                                                              v.serial);
+          for (std::size_t c = 0; c < fresh->chunk_count(); ++c) {
+            if (!fresh->build_chunk(c, v.entries)) ++bad;
+          }
+          if (fresh->current(v.serial)) r->walk.set_column(fresh);
+          column = std::move(fresh);
+        }
+        std::size_t texts = 0;
+        for (std::size_t c = 0; c < column->chunk_count(); ++c) {
+          const auto& chunk = column->chunk(c);
+          for (std::size_t i = 0; i < chunk.cells; ++i, ++texts) {
+            const std::string_view text = chunk.text(i);
+            if (text.size() < 2 || text[0] != 'v') ++bad;
+          }
+        }
+        if (texts != handles.size()) ++bad;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  stop = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(reused.load(), 0);
 }
 
 }  // namespace
