@@ -51,13 +51,6 @@ def value(rng):
             rng.randrange(60))
     return ""
 
-def letter(c):
-    text = ""
-    while c:
-        c, rem = divmod(c - 1, 26)
-        text = chr(65 + rem) + text
-    return text
-
 def key(c):
     return (c.row, c.column, c.value if isinstance(c.value, str) else repr(c.value))
 
@@ -116,20 +109,18 @@ for step in range(4):
         r, c = rng.randrange(1, rows + 1), rng.randrange(1, cols + 1)
         way = rng.randrange(5)
         target = sheet if rng.random() < 0.5 else copy
+        # Cells are reached by key: after a row deletion the sheets that
+        # share the cells hold some at keys other than their coordinates.
         if way == 0:
             target.cell(r, c, value(rng))
         elif way == 1:
-            found = target.find_cell_by_letter(letter(c) + str(r))
-            if found is not None:
-                found.value = value(rng)
+            target.cell(r, c).value = value(rng)
         elif way == 2:
             target.cell(rows + rng.randrange(1, 5), c, value(rng))
         elif way == 3:
             target.delete_rows(r, 1)
         else:
-            found = target.find_cell_by_letter("A1")
-            if found is not None:
-                found.set_value_number(rng.random())
+            target.cell(r, c).set_value_number(rng.random())
 json.dump(out, sys.stdout)
 '''
 
