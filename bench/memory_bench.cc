@@ -1,11 +1,13 @@
 // Resident memory of a sheet: fills one sheet with 1,000,000 cells holding
-// short strings and reports resident bytes per cell, map included.
+// short strings and reports resident bytes per cell, map included, and with
+// the searches' structures.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
+#include "workbook/search.h"
 #include "workbook/structs/sheet.h"
 
 namespace {
@@ -19,8 +21,11 @@ long resident_bytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
+// state.range(1) searches of the sheet after the fill: one makes the walk
+// list, a second one (nothing changed) the text column too.
 void BM_SheetResidentBytesPerCell(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
+  const auto searches = state.range(1);
   double per_cell = 0;
   for (auto _ : state) {
     workbook::Book book;
@@ -37,13 +42,24 @@ void BM_SheetResidentBytesPerCell(benchmark::State& state) {
             workbook::Shared<workbook::Cell>::make(workbook::new_cell(row, col, text)));
       }
     }
+    {
+      workbook::ReadLock<workbook::Sheet> r(sheet);
+      for (long k = 0; k < searches; ++k) {
+        benchmark::DoNotOptimize(workbook::sheet_find_cells_by_regex(*r, "^zz"));
+      }
+    }
     per_cell = static_cast<double>(resident_bytes() - before) / n;
     benchmark::DoNotOptimize(sheet);
   }
   state.counters["bytes_per_cell"] = per_cell;
   state.counters["sizeof_shared_cell"] = sizeof(workbook::Shared<workbook::Cell>);
 }
-BENCHMARK(BM_SheetResidentBytesPerCell)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetResidentBytesPerCell)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Args({1000000, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -404,6 +404,28 @@ BENCHMARK(BM_MixedSheetRegexPlain)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond);
 
+// A search right after a cell was written: nothing cached about the
+// sheet's values can be reused.
+void BM_MixedSheetRegexAfterWrite(benchmark::State& state) {
+  Mixed& m = mixed();
+  use_pool(state);
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    {
+      WriteLock<Cell> w(*m.list[7]);
+      w->value = std::string("changed");
+    }
+    auto r = sheet_find_cells_by_regex(m.sheet, kTenPercent);
+    hits = r->size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_MixedSheetRegexAfterWrite)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+
 // The floor of bench/python/search_bench.py: the texts of the file named by
 // QUORVEL_FLOOR_TEXTS (each ended by a NUL byte) matched against
 // QUORVEL_FLOOR_PATTERN, as BM_PackedRegexFloor does. Registered only when

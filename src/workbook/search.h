@@ -121,9 +121,18 @@ Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
 // SHEET SEARCHES: each search over one sheet's cells, in map order, as one
 // call. They read the sheet's walk list (Sheet::walk), made on the first
 // search after a change of the map and reused while the map stays as it is.
-// Every result holds handles of its own (an empty CellRef: no hit), taken
-// on the pool threads while each hit's cell is at hand, so it stays valid
-// after the sheet's lock is released.
+// Every result holds handles of its own (an empty CellRef: no hit), so it
+// stays valid after the sheet's lock is released.
+//
+// The text and pattern searches (by_str, by_regex) read the sheet's value
+// texts from its text column (text_column.h) when one is current: the texts
+// packed in map order, as locked reads of the cells gave them, with no cell
+// written since. Pattern searches there run the engine only on the texts
+// that hold a byte string every match must hold, found by a byte search
+// over the packed texts. Without a current column they read the cells as
+// the list searches do; the search that finds the sheet as the previous
+// search left it builds the column. The results are those of the list
+// searches over the map-order list in every case.
 // REQUIRES: the sheet's read lock is held for the call.
 
 CellRef sheet_find_cell_by_str(const Sheet& sheet, std::string_view value);

@@ -427,3 +427,60 @@ def test_shared_members_name_their_class(sheet, method):
         with pytest.raises(TypeError) as e:
             getattr(obj, method)(1, 2, 3, 4, 5)
         assert str(e.value).startswith(prefix + method + "() takes ")
+
+
+# SECTION: a change between two searches shows in the second
+
+def _write_sheet_cell(sheet, copy, text):
+    sheet.cell(40, 2, text)
+
+
+def _write_cell_object(sheet, copy, text):
+    sheet.find_cell_by_letter("B40").value = text
+
+
+def _write_through_copy(sheet, copy, text):
+    copy.cell(40, 2, text)
+
+
+def _write_copy_cell_object(sheet, copy, text):
+    copy.find_cell_by_letter("B40").value = text
+
+
+@pytest.mark.parametrize("write", [
+    _write_sheet_cell, _write_cell_object, _write_through_copy,
+    _write_copy_cell_object,
+])
+def test_search_sees_each_write_since_the_last(sheet, write):
+    for r in range(1, 3001):
+        sheet.cell(r, 1, f"v{r}")
+        sheet.cell(r, 2, str(r))
+    copy = Book().copy_sheet(sheet)
+    for searched in (sheet, copy):
+        assert searched.find_cells_by_regex("moved") == []
+        assert searched.find_cells_by_str("moved") == []
+    write(sheet, copy, "moved")
+    for searched in (sheet, copy):
+        assert coords(searched.find_cells_by_regex("MOVED")) == [(40, 2)]
+        assert coords([searched.find_cell_by_regex("mov")]) == [(40, 2)]
+        assert coords(searched.find_cells_by_str(" moved ")) == [(40, 2)]
+        assert coords([searched.find_cell_by_str("moved")]) == [(40, 2)]
+    write(sheet, copy, "2.5")
+    for searched in (sheet, copy):
+        assert searched.find_cells_by_regex("moved") == []
+        assert searched.find_cell_by_str("moved") is None
+        assert coords(searched.find_cells_by_str("2.5")) == [(40, 2)]
+        assert coords([searched.find_cell_by_regex(r"^2\.5$")]) == [(40, 2)]
+
+
+def test_typed_setters_show_in_the_next_search(sheet):
+    for r in range(1, 200):
+        sheet.cell(r, 1, f"v{r}")
+    cell = sheet.find_cell_by_letter("A7")
+    assert coords(sheet.find_cells_by_regex("^v7$")) == [(7, 1)]
+    cell.set_value_number(0.5)
+    assert sheet.find_cells_by_regex("^v7$") == []
+    assert coords(sheet.find_cells_by_str("0.5")) == [(7, 1)]
+    cell.set_value_bool(True)
+    assert coords(sheet.find_cells_by_regex("^true$")) == [(7, 1)]
+    assert coords([sheet.find_cell_by_str("true")]) == [(7, 1)]

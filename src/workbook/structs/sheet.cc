@@ -1,6 +1,8 @@
 #include "workbook/structs/sheet.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@ struct CellWalk::List {
   std::size_t buckets;
   const void* first;
   std::vector<WalkEntry, BigAllocator<WalkEntry>> entries;
+  std::uint64_t serial = 0;  // set when built
 
   static List shape_of(const CellHashMap& map) {
     return List{map.size(), map.hash_function().seed, map.bucket_count(),
@@ -34,25 +37,75 @@ struct CellWalk::List {
 CellWalk::~CellWalk() { clear(); }
 
 void CellWalk::clear() noexcept {
-  // The write lock excludes every reader: nobody reads either list.
+  // The write lock excludes every reader: nobody reads either list, and a
+  // search that still holds the column holds a handle of its own.
   delete list_.exchange(nullptr, std::memory_order_acq_rel);
   delete std::exchange(retired_, nullptr);
+  std::shared_ptr<const internal::TextColumn> gone;
+  {
+    ForkPass pass;
+    std::lock_guard<std::mutex> lock(column_mu_);
+    gone.swap(column_);
+  }
+}
+
+std::shared_ptr<const internal::TextColumn> CellWalk::column() const {
+  ForkPass pass;
+  std::lock_guard<std::mutex> lock(column_mu_);
+  return column_;
+}
+
+void CellWalk::set_column(
+    std::shared_ptr<const internal::TextColumn> column) const {
+  {
+    ForkPass pass;
+    std::lock_guard<std::mutex> lock(column_mu_);
+    column_.swap(column);
+  }
+  // The replaced column, if this was its last handle, is freed here,
+  // outside the lock.
+}
+
+void CellWalk::drop_column(const internal::TextColumn* stale) const {
+  std::shared_ptr<const internal::TextColumn> gone;
+  {
+    ForkPass pass;
+    std::lock_guard<std::mutex> lock(column_mu_);
+    if (column_.get() == stale) gone.swap(column_);
+  }
+}
+
+bool CellWalk::note_search(std::uint64_t serial, std::uint64_t writes) const {
+  // Distinct pairs clash only by chance (writes counts up one by one, and
+  // the serial is spread over the high bits).
+  const std::uint64_t state = (serial * 0x9e3779b97f4a7c15ULL) ^ writes;
+  return seen_.exchange(state, std::memory_order_relaxed) == state;
 }
 
 std::span<const WalkEntry> CellWalk::entries(const CellHashMap& map) const {
+  return view(map).entries;
+}
+
+CellWalk::View CellWalk::view(const CellHashMap& map) const {
   List shape = List::shape_of(map);
   const List* list = list_.load(std::memory_order_acquire);
-  if (list != nullptr && list->same_shape(shape)) return list->entries;
+  if (list != nullptr && list->same_shape(shape)) {
+    return View{list->entries, list->serial};
+  }
   ForkPass pass;
   std::lock_guard<std::mutex> lock(mu_);
   List* stale = list_.load(std::memory_order_acquire);
-  if (stale != nullptr && stale->same_shape(shape)) return stale->entries;
+  if (stale != nullptr && stale->same_shape(shape)) {
+    return View{stale->entries, stale->serial};
+  }
   // Invariant (4): other readers of this period may still compare the stale
   // list's shape, but none uses its cells.
   if (stale != nullptr) {
     std::vector<WalkEntry, BigAllocator<WalkEntry>>().swap(stale->entries);
   }
+  static std::atomic<std::uint64_t> serials{0};
   auto fresh = std::make_unique<List>(std::move(shape));
+  fresh->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
   fresh->entries.reserve(map.size());
   for (const auto& entry : map) {
     fresh->entries.push_back(WalkEntry{entry.second.get(), &entry.second});
@@ -60,7 +113,7 @@ std::span<const WalkEntry> CellWalk::entries(const CellHashMap& map) const {
   List* made = fresh.release();
   list_.store(made, std::memory_order_release);
   if (stale != nullptr) delete std::exchange(retired_, stale);
-  return made->entries;
+  return View{made->entries, made->serial};
 }
 
 SheetRef book_add_sheet(SheetList& sheets, std::string_view name,

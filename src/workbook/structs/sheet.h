@@ -87,7 +87,8 @@ struct ColumnDimensions {
 // Cost: two pointers per cell, kept from the first search until the sheet
 // goes (or a later search after a change replaces it); building it is the
 // map walk that every search used to make. A rebuild frees the old cells'
-// array before it makes the new one.
+// array before it makes the new one. It also holds the searches' text
+// column of the sheet (text_column.h), when one was built.
 //
 // Invariants:
 //   (1) A published list holds pointers to the handles of the map whose
@@ -108,6 +109,10 @@ struct ColumnDimensions {
 //       shape, never its cells: the replaced list's cells are freed at once,
 //       its shape record is kept until the next replacement (a later period,
 //       after a writer has excluded every reader of this one) or clear().
+
+namespace internal {
+class TextColumn;  // text_column.h
+}  // namespace internal
 
 // One cell of a walk list: the cell itself, read by the scans without a
 // detour through the map, and the map's handle to it, which results point at.
@@ -136,7 +141,32 @@ class CellWalk {
   // is the map of the sheet that holds this CellWalk.
   std::span<const WalkEntry> entries(const CellHashMap& map) const;
 
-  // Drops the list.
+  // As entries, with the list's serial number: no two lists built in the
+  // process share one, so a cache made from one list names it by its serial.
+  struct View {
+    std::span<const WalkEntry> entries;
+    std::uint64_t serial;
+  };
+  View view(const CellHashMap& map) const;
+
+  // The text column cached with the list (text_column.h), or nullptr. It
+  // may be stale: its user checks it against the list's serial and the
+  // cell write count. Columns are immutable; a handle keeps one alive while
+  // a search reads it, whoever replaces or drops the cached one meanwhile.
+  // Safe for concurrent use by readers of the sheet.
+  std::shared_ptr<const internal::TextColumn> column() const;
+  // Caches column in place of the cached one.
+  void set_column(std::shared_ptr<const internal::TextColumn> column) const;
+  // Drops the cached column if it is still `stale`, so that its memory goes
+  // as soon as the searches holding it end.
+  void drop_column(const internal::TextColumn* stale) const;
+
+  // Notes that a search found the sheet at the walk list `serial` and the
+  // cell write count `writes`; true when the search noted before this one
+  // found it so too (nothing changed in between). Safe for concurrent use.
+  bool note_search(std::uint64_t serial, std::uint64_t writes) const;
+
+  // Drops the list and the column.
   // REQUIRES: the sheet's write lock is held.
   void clear() noexcept;
 
@@ -145,6 +175,13 @@ class CellWalk {
   mutable std::mutex mu_;
   mutable std::atomic<List*> list_{nullptr};  // owned; replaced under mu_
   mutable List* retired_ = nullptr;  // owned, cells freed; guarded by mu_
+  // The cached column; taken and replaced under column_mu_, which is held
+  // for a handle's copy only (never for a build).
+  mutable std::mutex column_mu_;
+  mutable std::shared_ptr<const internal::TextColumn> column_;
+  // What note_search saw last, as one value: the pair hashed (a clash only
+  // builds a column one search early).
+  mutable std::atomic<std::uint64_t> seen_{0};
 };
 
 struct Sheet {

@@ -1,0 +1,102 @@
+#include "workbook/text_column.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/mman.h>
+
+#include "workbook/cell_read.h"
+#include "workbook/plain_allocation.h"
+
+namespace workbook::internal {
+
+namespace {
+
+#ifdef QUORVEL_PLAIN_ALLOCATION
+constexpr std::size_t kMapped = std::numeric_limits<std::size_t>::max();
+#else
+constexpr std::size_t kMapped = std::size_t{16} << 10;
+#endif
+
+}  // namespace
+
+TextColumn::Block::Block(std::size_t size) : size_(size) {
+  if (size < kMapped) {
+    data_ = static_cast<char*>(::operator new(size));
+    return;
+  }
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(p);
+}
+
+TextColumn::Block::Block(Block&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+TextColumn::Block& TextColumn::Block::operator=(Block&& other) noexcept {
+  Block gone(std::move(*this));
+  data_ = std::exchange(other.data_, nullptr);
+  size_ = std::exchange(other.size_, 0);
+  return *this;
+}
+
+TextColumn::Block::~Block() {
+  if (data_ == nullptr) return;
+  if (size_ < kMapped) {
+    ::operator delete(data_);
+  } else {
+    munmap(data_, size_);
+  }
+}
+
+TextColumn::TextColumn(std::size_t cells, std::uint64_t serial)
+    : cells_(cells),
+      serial_(serial),
+      writes_(cell_writes.load(std::memory_order_acquire)),
+      chunks_((cells + kChunk - 1) / kChunk) {}
+
+bool TextColumn::build_chunk(std::size_t c,
+                             std::span<const WalkEntry> entries) {
+  const std::size_t lo = c * kChunk;
+  const std::size_t hi = std::min(cells_, lo + kChunk);
+  // The ends are gathered in the block's place first, so that the texts
+  // have to be copied once only; the texts wait in the thread's buffer.
+  thread_local std::vector<std::uint32_t> ends;
+  ends.resize(hi - lo);
+  std::string& buf = scratch_text();
+  buf.clear();
+  for (std::size_t k = lo; k < hi; ++k) {
+    if (k + kAhead < hi) {
+      const char* ahead = reinterpret_cast<const char*>(entries[k + kAhead].cell);
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(ahead + 64);
+    }
+    {
+      ReadLock<Cell> cell(*entries[k].cell);
+      append_value_text(cell->value, buf);
+    }
+    if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {
+      if (buf.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    }
+    ends[k - lo] = static_cast<std::uint32_t>(buf.size());
+  }
+  const std::size_t offsets = (hi - lo) * sizeof(std::uint32_t);
+  Chunk& chunk = chunks_[c];
+  chunk.block = Block(offsets + buf.size());
+  char* at = chunk.block.data();
+  std::memcpy(at, ends.data(), offsets);
+  if (!buf.empty()) std::memcpy(at + offsets, buf.data(), buf.size());
+  chunk.ends = reinterpret_cast<const std::uint32_t*>(at);
+  chunk.bytes = at + offsets;
+  chunk.cells = hi - lo;
+  return true;
+}
+
+}  // namespace workbook::internal

@@ -1,0 +1,107 @@
+// Internal to the sheet searches (search.cc): a sheet's value texts in map
+// order, packed, which a search reads instead of each cell under its lock.
+//
+// The column follows the sheet's walk list (CellWalk): text k is the value
+// text of the walk list's cell k as a locked read gave it while the column
+// was built. It is cut into chunks of kChunk cells, each built by one task
+// (so a search can build a chunk and scan it while it is in cache): chunk c
+// holds the texts of cells [c * kChunk, c * kChunk + cells) end to end, and
+// the end offset of each. A search builds it when it finds the sheet as
+// the search before it left it (CellWalk::note_search), so that a sheet
+// changed between every two searches pays for no column.
+//
+// Validity: a column names the walk list it was built from (its serial) and
+// the process's cell write count (shared.h) read before its first cell was
+// read. It is current while the sheet's walk list is that list (the map has
+// not changed shape, nor been cleared) and no cell anywhere has been written
+// since: cell writes through the sheet, through Cell objects and through
+// sheets that share the cell after a copy all take the cell's write lock,
+// which bumps the count. A search that finds the cached column stale drops
+// it and builds a new one.
+//
+// Memory: the texts' bytes and four bytes per cell, in one allocation per
+// chunk; freed when the last search holding the column ends after it was
+// dropped (by a search that found it stale, or the sheet's clear()) or
+// replaced.
+#ifndef QUORVEL_WORKBOOK_TEXT_COLUMN_H_
+#define QUORVEL_WORKBOOK_TEXT_COLUMN_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "workbook/structs/sheet.h"
+
+namespace workbook::internal {
+
+class TextColumn {
+ public:
+  static constexpr std::size_t kChunk = 4096;
+
+  // One allocation: the end offsets, then the texts. Taken straight from
+  // the system (as a mapping) from kMapped bytes up, so that a dropped
+  // column's memory goes back even when the threads that built it leave
+  // their heaps' free space behind.
+  class Block {
+   public:
+    Block() = default;
+    explicit Block(std::size_t size);
+    Block(Block&& other) noexcept;
+    Block& operator=(Block&& other) noexcept;
+    ~Block();
+    char* data() const { return data_; }
+
+   private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+  };
+
+  struct Chunk {
+    std::size_t cells = 0;
+    const std::uint32_t* ends = nullptr;  // ends[i]: end of text i
+    const char* bytes = nullptr;
+    Block block;
+
+    std::size_t begin(std::size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
+    std::string_view text(std::size_t i) const {
+      const std::size_t b = begin(i);
+      return std::string_view(bytes + b, ends[i] - b);
+    }
+  };
+
+  // An unbuilt column of `cells` cells for the walk list `serial`; reads
+  // the cell write count, so make it before reading any cell.
+  TextColumn(std::size_t cells, std::uint64_t serial);
+
+  std::size_t cells() const { return cells_; }
+  std::size_t chunk_count() const { return chunks_.size(); }
+  const Chunk& chunk(std::size_t c) const { return chunks_[c]; }
+
+  // Reads the texts of chunk c from the cells of entries, each under its
+  // read lock. Returns false, leaving the chunk unbuilt, when they do not
+  // fit 32-bit offsets (the column must not be used then).
+  // REQUIRES: entries is the walk list named by the serial; each chunk is
+  // built once, by one thread, before the column is shared.
+  bool build_chunk(std::size_t c, std::span<const WalkEntry> entries);
+
+  // Whether the column still holds what a locked read of each cell of the
+  // walk list `serial` gives.
+  bool current(std::uint64_t serial) const {
+    return serial == serial_ &&
+           cell_writes.load(std::memory_order_acquire) == writes_;
+  }
+
+ private:
+  std::size_t cells_;
+  std::uint64_t serial_;
+  std::uint64_t writes_;
+  std::vector<Chunk> chunks_;
+};
+
+}  // namespace workbook::internal
+
+#endif  // QUORVEL_WORKBOOK_TEXT_COLUMN_H_

@@ -1,0 +1,412 @@
+// The sheet searches read a packed copy of the sheet's value texts. These
+// tests hold them to what the locked walk over the map-order list gives:
+// every pattern and text over every value kind, the search that builds the
+// copy and the ones that reuse it, and every way a cell can change between
+// two searches.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <tuple>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "workbook/pool.h"
+#include "workbook/search.h"
+#include "workbook/structs/sheet_edit.h"
+#include "workbook/text_column.h"
+#include "workbook/utils.h"
+
+namespace workbook {
+namespace {
+
+const Shared<Cell>* raw(const CellRef& c) { return c.get(); }
+const Shared<Cell>* raw(const CellRef* c) { return c ? c->get() : nullptr; }
+template <typename Handles>
+std::vector<const Shared<Cell>*> raw_all(const Handles& hs) {
+  std::vector<const Shared<Cell>*> out;
+  for (const auto& h : hs) out.push_back(raw(h));
+  return out;
+}
+
+// Any cell write in the process makes every cached copy stale.
+void write_elsewhere() {
+  CellRef c = Shared<Cell>::make(Coordinate{1, 1}, CellValue{}, "s");
+  WriteLock<Cell> w(c);
+}
+
+CellValue random_value(std::mt19937_64& rng) {
+  static const char* const kWords[] = {
+      "north", "NORTH", "NoRtH", "k", "K", "\u212a", "s", "S", "\u017f",
+      "x", "X", "xa", "\u00e9", "\u00c9", "\u00df", "ss", "i", "I",
+      "\u0131", "\u0130", "needle", "ab", "abab", "nort", "h", " ", "\t",
+      "\u3000", "\u00a0", "1", "12", "-", ".", ":", "+", "true", "nan",
+      "a|b", "[x]", "\\"};
+  const unsigned kind = static_cast<unsigned>(rng() % 100);
+  if (kind < 55) {
+    std::string s;
+    for (std::uint64_t n = rng() % 5; n > 0; --n) {
+      s += kWords[rng() % std::size(kWords)];
+    }
+    return CellValue(s);
+  }
+  if (kind < 70) {
+    return CellValue(static_cast<std::int32_t>(rng() % 4000001) - 2000000);
+  }
+  if (kind < 82) {
+    switch (rng() % 8) {
+      case 0: return CellValue(std::numeric_limits<double>::quiet_NaN());
+      case 1: return CellValue(std::numeric_limits<double>::infinity());
+      case 2: return CellValue(-std::numeric_limits<double>::infinity());
+      case 3: return CellValue(-0.0);
+      default: return CellValue(static_cast<double>(rng() % 2000000) / 64.0 - 9000.0);
+    }
+  }
+  if (kind < 88) return CellValue(rng() % 2 == 0);
+  if (kind < 95) {
+    DateTime d;
+    d.year = static_cast<std::int32_t>(rng() % 3) == 0 ? 10001 : 1990 + static_cast<std::int32_t>(rng() % 40);
+    d.month = static_cast<std::uint8_t>(1 + rng() % 12);
+    d.day = static_cast<std::uint8_t>(1 + rng() % 28);
+    d.hour = static_cast<std::uint8_t>(rng() % 24);
+    d.nanosecond = static_cast<std::uint32_t>(rng() % 3 == 0 ? 500000000 : 0);
+    return CellValue(d);
+  }
+  return CellValue{};
+}
+
+class ColumnAgreement : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    pool::set_pool_size_for_testing(GetParam());
+    std::mt19937_64 rng(GetParam() * 7 + 1);
+    CellHashMap map;
+    // More than two chunks, with a short last one.
+    for (std::uint32_t r = 1; r <= 2500; ++r) {
+      for (std::uint16_t c = 1; c <= 4; ++c) {
+        map.emplace(Coordinate{r, c},
+                    Shared<Cell>::make(Coordinate{r, c}, random_value(rng),
+                                       "s"));
+      }
+    }
+    sheet.cells = new_cell_map(std::move(map));
+    order = map_order_cells(sheet.cells);
+    for (std::size_t k = 0; k < order.size(); k += 97) {
+      texts.push_back(value_to_text(ReadLock<Cell>(*order[k])->value));
+    }
+  }
+  void TearDown() override { pool::set_pool_size_for_testing(0); }
+
+  Sheet sheet;
+  std::vector<const CellRef*> order;
+  std::vector<std::string> texts;  // a sample of the sheet's value texts
+};
+
+TEST_P(ColumnAgreement, PatternsGiveWhatTheLockedWalkGives) {
+  const char* patterns[] = {
+      "north", "NoRtH", "orth", "nor+th", "nort?h", "no{1}rth", "nort*h",
+      "north\\E?", "nort(?#c)?h", "nort\\Q\\E?h", "nort\\Qh\\E", "nor[t]h",
+      "n.rth", "^north", "north$", "^north$", "(?x)no rth", "no rth",
+      "(?-i)NORTH", "ab|cd", "abab", "ba", "needle", "eedl", "\u00e9",
+      "\u00c9", "\u00df", "ss", "i", "I", "\u0131", "\u0130", "\u212a",
+      "k", "K", "ks", "sk", "s", "S", "\u017f", "x", "xa", "x[a-t]",
+      "a[a-f]", "x y", "  ", "\\s", "1", "12", "-1", "\\.5", "true", "TRUE",
+      "2020-", ":00", "a\\b", "nan", "inf", "k+", "[a-c]b", "", "^", "$",
+      ".", "(?=n)", "\\d+:\\d+", "(*COMMIT)x", "n(*ACCEPT)q", "\\|", "a\\|b",
+      "\\[x\\]", "\\\\", "(?:north){2}", "h\\Kn", "(?<=h)n", "needle late",
+      "ortho", "hn", "th", "-", "+", "0", "\u3000", "\u00a0", "[", "(?i"};
+  for (const char* p : patterns) {
+    SCOPED_TRACE(p);
+    auto want_all = find_cells_by_regex(p, order);
+    auto want_first = find_cell_by_regex(p, order);
+    // After a change the first search reads the cells, the second builds
+    // the column (scanning it as it goes), the later ones read it; and so
+    // for a first search that builds it.
+    write_elsewhere();
+    auto locked = sheet_find_cells_by_regex(sheet, p);
+    auto built = sheet_find_cells_by_regex(sheet, p);
+    auto first = sheet_find_cell_by_regex(sheet, p);
+    auto cached = sheet_find_cells_by_regex(sheet, p);
+    write_elsewhere();
+    auto first_locked = sheet_find_cell_by_regex(sheet, p);
+    auto first_built = sheet_find_cell_by_regex(sheet, p);
+    for (const auto* all : {&locked, &built, &cached}) {
+      ASSERT_EQ(all->ok(), want_all.ok());
+      if (all->ok()) {
+        EXPECT_EQ(raw_all(**all), raw_all(*want_all));
+      } else {
+        EXPECT_EQ(all->error().message, want_all.error().message);
+      }
+    }
+    for (const auto* one : {&first, &first_locked, &first_built}) {
+      ASSERT_EQ(one->ok(), want_first.ok());
+      if (one->ok()) {
+        EXPECT_EQ(raw(**one), raw(*want_first));
+      } else {
+        EXPECT_EQ(one->error().message, want_first.error().message);
+      }
+    }
+  }
+}
+
+TEST_P(ColumnAgreement, TextsEqualAsTheLockedWalkFinds) {
+  std::vector<std::string> values = {"", " ", "north", "NORTH", " north\t",
+                                     "k", "\u212a", "true", "nan", "inf",
+                                     "-0", "absent", "\u3000x\u00a0"};
+  for (const std::string& t : texts) {
+    values.push_back(t);
+    std::string padded(" ");
+    padded.append(t).append("\u3000");
+    values.push_back(std::move(padded));
+  }
+  for (const std::string& v : values) {
+    SCOPED_TRACE(v);
+    const auto want = raw_all(find_cells_by_str(v, order));
+    const auto want_first = raw(find_cell_by_str(v, order));
+    write_elsewhere();
+    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, v)), want);  // cells
+    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, v)), want);  // builds
+    EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, v)), want_first);
+    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, v)), want);
+    write_elsewhere();
+    EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, v)), want_first);  // cells
+    EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, v)), want_first);  // builds
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PoolSizes, ColumnAgreement,
+                         ::testing::Values(1, 2, 8));
+
+// Under the caseless flag a plain ASCII character matches itself and its
+// other ASCII case only, but for k and s (the Kelvin sign, the long s): the
+// searches look for the other ASCII characters in the packed bytes before
+// running the engine.
+TEST(CaselessPartners, OnlyKAndSMatchBeyondAscii) {
+  Result<Regex> any = compile_cell_pattern("[\\x20-\\x7e]");
+  ASSERT_TRUE(any.ok());
+  std::vector<std::uint32_t> partners;
+  for (std::uint32_t cp = 0x80; cp <= 0x10ffff; ++cp) {
+    if (cp >= 0xd800 && cp <= 0xdfff) continue;
+    std::string s;
+    if (cp < 0x800) {
+      s = {static_cast<char>(0xc0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3f))};
+    } else if (cp < 0x10000) {
+      s = {static_cast<char>(0xe0 | cp >> 12),
+           static_cast<char>(0x80 | (cp >> 6 & 0x3f)),
+           static_cast<char>(0x80 | (cp & 0x3f))};
+    } else {
+      s = {static_cast<char>(0xf0 | cp >> 18),
+           static_cast<char>(0x80 | (cp >> 12 & 0x3f)),
+           static_cast<char>(0x80 | (cp >> 6 & 0x3f)),
+           static_cast<char>(0x80 | (cp & 0x3f))};
+    }
+    if (any->search(s)) partners.push_back(cp);
+  }
+  EXPECT_EQ(partners, (std::vector<std::uint32_t>{0x17f, 0x212a}));
+  for (unsigned c = 0x20; c < 0x7f; ++c) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "\\x{%x}", c);
+    Result<Regex> one = compile_cell_pattern(hex);
+    ASSERT_TRUE(one.ok());
+    for (unsigned d = 0; d < 0x80; ++d) {
+      const bool same = d == c || (((c | 0x20) >= 'a' && (c | 0x20) <= 'z') &&
+                                   d == (c ^ 0x20));
+      EXPECT_EQ(one->search(std::string(1, static_cast<char>(d))), same)
+          << c << " " << d;
+    }
+  }
+}
+
+// Each way a cell's value can change between two searches; the second must
+// see it.
+enum class Way { kSheetCell, kCellHandle, kThroughCopy, kCopySeesSource, kNewKey };
+
+class ColumnValidity : public ::testing::TestWithParam<std::tuple<Way, std::size_t>> {
+ protected:
+  void SetUp() override { pool::set_pool_size_for_testing(std::get<1>(GetParam())); }
+  void TearDown() override { pool::set_pool_size_for_testing(0); }
+};
+
+void expect_found(const Sheet& sheet, const char* text, const Shared<Cell>* want) {
+  SCOPED_TRACE(text);
+  std::vector<const Shared<Cell>*> all;
+  if (want) all.push_back(want);
+  EXPECT_EQ(raw_all(*sheet_find_cells_by_regex(sheet, text)), all);
+  EXPECT_EQ(raw(*sheet_find_cell_by_regex(sheet, text)), want);
+  EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, text)), all);
+  EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, text)), want);
+}
+
+TEST_P(ColumnValidity, SecondSearchSeesTheChange) {
+  const Way way = std::get<0>(GetParam());
+  Sheet sheet;
+  for (std::uint32_t r = 1; r <= 3000; ++r) {
+    for (std::uint16_t c = 1; c <= 3; ++c) {
+      sheet_cell(sheet, r, c, std::to_string(r * 3 + c).insert(0, 1, 'v'));
+    }
+  }
+  Sheet copy;
+  const bool copied = way == Way::kThroughCopy || way == Way::kCopySeesSource;
+  if (copied) copy = clone_sheet(sheet);
+  Sheet& written = way == Way::kThroughCopy ? copy : sheet;
+  Sheet& searched = way == Way::kCopySeesSource ? copy : sheet;
+  // Both sheets have a current column.
+  expect_found(sheet, "moved", nullptr);
+  if (copied) expect_found(copy, "moved", nullptr);
+
+  auto set = [&](const char* text) -> const Shared<Cell>* {
+    switch (way) {
+      case Way::kCellHandle: {
+        CellRef c = written.cells.map.find(Coordinate{2000, 2})->second;
+        WriteLock<Cell>(c)->value = std::string(text);
+        return c.get();
+      }
+      case Way::kNewKey:
+        return sheet_cell(written, 5000, 1, text).get();
+      default:
+        return sheet_cell(written, 2000, 2, text).get();
+    }
+  };
+  const Shared<Cell>* moved = set("moved");
+  expect_found(searched, "moved", moved);
+  if (copied) expect_found(written, "moved", moved);
+  set("back");
+  expect_found(searched, "moved", nullptr);
+  expect_found(searched, "back", moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ColumnValidity,
+    ::testing::Combine(::testing::Values(Way::kSheetCell, Way::kCellHandle,
+                                         Way::kThroughCopy,
+                                         Way::kCopySeesSource, Way::kNewKey),
+                       ::testing::Values(1, 8)));
+
+// Searches of one sheet build, publish, reuse and drop its column together
+// while writers change cells through their handles, now and then (so that
+// columns get built and reused between writes).
+TEST(TextColumnSearches, CellWritersBetweenAndDuring) {
+  pool::set_pool_size_for_testing(1);
+  auto sheet = Shared<Sheet>::make();
+  std::vector<CellRef> handles;
+  {
+    WriteLock<Sheet> w(sheet);
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+      handles.push_back(sheet_cell(*w, i / 30 + 1,
+                                   static_cast<std::uint16_t>(i % 30 + 1),
+                                   "v0"));
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint32_t n = 1; !stop.load(); ++n) {
+        CellRef& c = handles[(n * 7919 + static_cast<std::uint32_t>(t)) %
+                             handles.size()];
+        {
+          WriteLock<Cell> w(c);
+          w->value = std::string("v") + std::to_string(n % 1000);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(n % 3 * 500));
+      }
+    });
+  }
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        ReadLock<Sheet> r(sheet);
+        auto all = sheet_find_cells_by_regex(*r, "^V\\d+$");
+        if (!all.ok() || all->size() != 3000) ++bad;
+        if (sheet_find_cell_by_str(*r, "no such value")) ++bad;
+        if (sheet_find_cells_by_str(*r, "w").size() != 0) ++bad;
+        auto first = sheet_find_cell_by_regex(*r, "v");
+        if (!first.ok() || !*first) ++bad;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  stop = true;
+  for (auto& th : threads) th.join();
+  pool::set_pool_size_for_testing(0);
+  EXPECT_EQ(bad.load(), 0);
+}
+
+// As the searches use the column slot, on plain threads (no pool), so that
+// the thread sanitizer sees every hand-over: readers of one sheet check,
+// drop, build, publish and read columns while writers change cells through
+// their handles. Every text a reader reads must be one a cell held.
+TEST(TextColumnReaders, ShareOneSlotWithCellWriters) {
+  auto sheet = Shared<Sheet>::make();
+  std::vector<CellRef> handles;
+  {
+    WriteLock<Sheet> w(sheet);
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+      handles.push_back(sheet_cell(*w, i / 50 + 1,
+                                   static_cast<std::uint16_t>(i % 50 + 1),
+                                   "v0"));
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::atomic<int> reused{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (std::uint32_t n = 1; !stop.load(); ++n) {
+      {
+        WriteLock<Cell> w(handles[n * 7919 % handles.size()]);
+        w->value = std::string("v") + std::to_string(n);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(n % 4 * 300));
+    }
+  });
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        ReadLock<Sheet> r(sheet);
+        CellWalk::View v = r->walk.view(r->cells.map);
+        std::shared_ptr<const internal::TextColumn> column = r->walk.column();
+        if (column && !column->current(v.serial)) {
+          r->walk.drop_column(column.get());
+          column.reset();
+        }
+        if (column) {
+          ++reused;
+        } else {
+          auto fresh = std::make_shared<internal::TextColumn>(v.entries.size(),
+                                                              v.serial);
+          for (std::size_t c = 0; c < fresh->chunk_count(); ++c) {
+            if (!fresh->build_chunk(c, v.entries)) ++bad;
+          }
+          if (fresh->current(v.serial)) r->walk.set_column(fresh);
+          column = std::move(fresh);
+        }
+        std::size_t texts = 0;
+        for (std::size_t c = 0; c < column->chunk_count(); ++c) {
+          const auto& chunk = column->chunk(c);
+          for (std::size_t i = 0; i < chunk.cells; ++i, ++texts) {
+            const std::string_view text = chunk.text(i);
+            if (text.size() < 2 || text[0] != 'v') ++bad;
+          }
+        }
+        if (texts != handles.size()) ++bad;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  stop = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(reused.load(), 0);
+}
+
+}  // namespace
+}  // namespace workbook
