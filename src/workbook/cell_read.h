@@ -1,6 +1,7 @@
-// Internal to the cell searches (search.cc, boundary.cc): reading one cell
-// into a per-thread text buffer, and asking the memory system for the cells
-// a scan will read next. Callers of the library use search.h instead.
+// Internal to the cell searches (search.cc, scan_loop.h, boundary.cc):
+// reading one cell into a per-thread text buffer, and asking the memory
+// system for the cells a scan will read next. Callers of the library use
+// search.h instead.
 //
 // Cells lie scattered in memory, so without the prefetch each cell test
 // waits on a cache miss. The prefetches stand in the scan loops themselves,

@@ -1,4 +1,4 @@
-// Internal to the sheet searches (search.cc): a sheet's value texts in map
+// Internal to the sheet searches (column_scan.h): a sheet's value texts in map
 // order, packed, which a search reads instead of each cell under its lock.
 //
 // The column follows the sheet's walk list (CellWalk): text k is the value

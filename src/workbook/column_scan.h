@@ -1,0 +1,183 @@
+// Internal to the sheet searches (search.cc): a search over a sheet's
+// cells that reads the sheet's text column (text_column.h) instead of each
+// cell under its lock, building the column when worth_building says so and
+// falling back on the locked cell test when there is none (or it grew too
+// big). The results are those of the locked test over the walk list.
+//
+// A column scan's piece(chunk, a, b, on_hit) tests texts a to b - 1 of a
+// chunk in order and calls on_hit(i) for each that qualifies; it returns
+// true as soon as on_hit does (a first search stops there). ColumnPattern
+// (needle.h) is one; search.cc's ColumnEqual another.
+//
+//   std::vector<CellRef> hits =
+//       sheet_collect(sheet, ColumnEqual(value), EqualScan(value));
+#ifndef QUORVEL_WORKBOOK_COLUMN_SCAN_H_
+#define QUORVEL_WORKBOOK_COLUMN_SCAN_H_
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "workbook/pool.h"
+#include "workbook/scan_loop.h"
+#include "workbook/structs/sheet.h"
+#include "workbook/text_column.h"
+
+namespace workbook::internal {
+
+// The walk list and the cached column when it is current (else nullptr; a
+// stale one is dropped, so that its memory goes).
+struct SheetColumn {
+  CellWalk::View walk;
+  std::shared_ptr<const TextColumn> column;
+};
+
+SheetColumn current_column(const Sheet& sheet);
+
+// Whether a search without a current column should build one: building
+// costs about two searches over the cells, so it pays only on a sheet that
+// is searched again unchanged. The first search after a change reads the
+// cells, as it did before there were columns; the next one, if nothing
+// changed, builds the column that the later ones read.
+bool worth_building(const Sheet& sheet, const SheetColumn& sc);
+
+// Runs piece over the column's cells [lo, hi), chunk by chunk, calling
+// on_hit(k) with walk positions; true when on_hit stopped it.
+template <typename Piece, typename OnHit>
+bool scan_column(const TextColumn& column, Piece& piece, std::size_t lo,
+                 std::size_t hi, OnHit&& on_hit) {
+  constexpr std::size_t kChunk = TextColumn::kChunk;
+  while (lo < hi) {
+    const std::size_t c = lo / kChunk;
+    const std::size_t base = c * kChunk;
+    const std::size_t stop = std::min(hi, base + kChunk);
+    if (piece(column.chunk(c), lo - base, stop - base,
+              [&](std::size_t i) { return on_hit(base + i); })) {
+      return true;
+    }
+    lo = stop;
+  }
+  return false;
+}
+
+// Every cell of the sheet that qualifies, in map order, read from the
+// column. A search that builds the column scans each chunk right after it
+// is built (while its texts are in cache), and caches the column when no
+// cell was written meanwhile. `locked` is the same test on the cells
+// themselves.
+template <typename ColumnScan, typename LockedScan>
+std::vector<CellRef> sheet_collect(const Sheet& sheet, const ColumnScan& scan,
+                                   const LockedScan& locked) {
+  SheetColumn sc = current_column(sheet);
+  const std::span<const WalkEntry> entries = sc.walk.entries;
+  if (!sc.column && !worth_building(sheet, sc)) {
+    return collect_owned(WalkSeq{entries}, locked);
+  }
+  // The hits of a piece are noted first and their handles taken after, with
+  // the cells asked for ahead: each handle writes its scattered cell.
+  auto keep = [](std::vector<std::size_t>& at) {
+    return [&at](std::size_t k) {
+      at.push_back(k);
+      return false;
+    };
+  };
+  auto take = [&](std::vector<std::size_t>& at, std::vector<CellRef>& out) {
+    out.reserve(out.size() + at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (i + kAhead < at.size()) {
+        __builtin_prefetch(entries[at[i + kAhead]].cell, 1);
+      }
+      out.push_back(new_handle(*entries[at[i]].cell));
+    }
+    at.clear();
+  };
+  if (sc.column) {
+    return pool::filter_ranges<CellRef>(
+        entries.size(),
+        [&](std::size_t lo, std::size_t hi, std::vector<CellRef>& out) {
+          auto piece = scan.piece();
+          std::vector<std::size_t> at;
+          scan_column(*sc.column, piece, lo, hi, keep(at));
+          take(at, out);
+        });
+  }
+  auto fresh = std::make_shared<TextColumn>(entries.size(), sc.walk.serial);
+  std::atomic<bool> too_big{false};
+  std::vector<CellRef> hits = pool::filter_ranges<CellRef>(
+      fresh->chunk_count(),
+      [&](std::size_t lo, std::size_t hi, std::vector<CellRef>& out) {
+        auto piece = scan.piece();
+        std::vector<std::size_t> at;
+        for (std::size_t c = lo; c < hi; ++c) {
+          if (!fresh->build_chunk(c, entries)) {
+            too_big.store(true, std::memory_order_relaxed);
+            return;
+          }
+          const std::size_t base = c * TextColumn::kChunk;
+          scan_column(*fresh, piece, base, base + fresh->chunk(c).cells,
+                      keep(at));
+          take(at, out);
+        }
+      });
+  if (too_big.load()) return collect_owned(WalkSeq{entries}, locked);
+  if (fresh->current(sc.walk.serial)) sheet.walk.set_column(std::move(fresh));
+  return hits;
+}
+
+// The first cell of the sheet that qualifies, read from a current column
+// (built first when worth_building); without one, from the cells
+// themselves, stopping early.
+template <typename ColumnScan, typename LockedScan>
+CellRef sheet_first(const Sheet& sheet, const ColumnScan& scan,
+                    const LockedScan& locked) {
+  SheetColumn sc = current_column(sheet);
+  const std::span<const WalkEntry> entries = sc.walk.entries;
+  if (!sc.column && worth_building(sheet, sc)) {
+    auto fresh = std::make_shared<TextColumn>(entries.size(), sc.walk.serial);
+    std::atomic<bool> too_big{false};
+    pool::filter_ranges<char>(
+        fresh->chunk_count(),
+        [&](std::size_t lo, std::size_t hi, std::vector<char>&) {
+          for (std::size_t c = lo; c < hi; ++c) {
+            if (!fresh->build_chunk(c, entries)) {
+              too_big.store(true, std::memory_order_relaxed);
+              return;
+            }
+          }
+        });
+    if (!too_big.load()) {
+      if (fresh->current(sc.walk.serial)) sheet.walk.set_column(fresh);
+      sc.column = std::move(fresh);
+    }
+  }
+  if (!sc.column) return own(first(WalkSeq{entries}, locked));
+  const TextColumn& column = *sc.column;
+  std::optional<std::size_t> hit = pool::find_first_ranges(
+      entries.size(),
+      [&](std::size_t lo, std::size_t hi,
+          const std::atomic<std::size_t>& best) -> std::optional<std::size_t> {
+        auto piece = scan.piece();
+        std::optional<std::size_t> found;
+        constexpr std::size_t kChunk = TextColumn::kChunk;
+        while (lo < hi && lo < best.load(std::memory_order_relaxed)) {
+          const std::size_t stop = std::min(hi, (lo / kChunk + 1) * kChunk);
+          if (scan_column(column, piece, lo, stop, [&](std::size_t k) {
+                found = k;
+                return true;
+              })) {
+            return found;
+          }
+          lo = stop;
+        }
+        return std::nullopt;
+      });
+  return hit ? new_handle(*entries[*hit].cell) : CellRef();
+}
+
+}  // namespace workbook::internal
+
+#endif  // QUORVEL_WORKBOOK_COLUMN_SCAN_H_
