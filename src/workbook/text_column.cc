@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "workbook/cell_read.h"
 #include "workbook/plain_allocation.h"
@@ -53,6 +54,41 @@ TextColumn::Block::~Block() {
     ::operator delete(data_);
   } else {
     munmap(data_, size_);
+  }
+}
+
+std::pair<char*, std::size_t> TextColumn::Block::release_mapping() {
+  if (data_ == nullptr || size_ < kMapped) return {nullptr, 0};
+  return {std::exchange(data_, nullptr), std::exchange(size_, 0)};
+}
+
+TextColumn::~TextColumn() {
+  // The chunks' mappings often lie next to each other: one munmap per run of
+  // them, rather than one per chunk, spares a TLB flush on every core the
+  // process runs on for each chunk. Without room for the list, each block
+  // unmaps itself.
+  std::vector<std::pair<char*, std::size_t>> maps;
+  try {
+    maps.reserve(chunks_.size());
+  } catch (...) {
+    return;
+  }
+  for (Chunk& chunk : chunks_) {
+    std::pair<char*, std::size_t> m = chunk.block.release_mapping();
+    if (m.first != nullptr) maps.push_back(m);
+  }
+  std::sort(maps.begin(), maps.end());
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  auto end_of = [page](const std::pair<char*, std::size_t>& m) {
+    return m.first + (m.second + page - 1) / page * page;
+  };
+  for (std::size_t i = 0; i < maps.size();) {
+    char* const start = maps[i].first;
+    char* end = end_of(maps[i]);
+    for (++i; i < maps.size() && maps[i].first == end; ++i) {
+      end = end_of(maps[i]);
+    }
+    munmap(start, static_cast<std::size_t>(end - start));
   }
 }
 

@@ -32,6 +32,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "workbook/structs/sheet.h"
@@ -54,6 +55,9 @@ class TextColumn {
     Block& operator=(Block&& other) noexcept;
     ~Block();
     char* data() const { return data_; }
+    // Gives up the block's mapping, if it has one, to the caller to unmap:
+    // its start and size (nullptr when the block is not a mapping).
+    std::pair<char*, std::size_t> release_mapping();
 
    private:
     char* data_ = nullptr;
@@ -76,6 +80,9 @@ class TextColumn {
   // An unbuilt column of `cells` cells for the walk list `serial`; reads
   // the cell write count, so make it before reading any cell.
   TextColumn(std::size_t cells, std::uint64_t serial);
+  ~TextColumn();
+  TextColumn(const TextColumn&) = delete;
+  TextColumn& operator=(const TextColumn&) = delete;
 
   std::size_t cells() const { return cells_; }
   std::size_t chunk_count() const { return chunks_.size(); }
