@@ -366,6 +366,15 @@ TEST(TextColumnReaders, ShareOneSlotWithCellWriters) {
         w->value = std::string("v") + std::to_string(n);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(n % 4 * 300));
+      // Now and then hold off until a reader has reused a column, so that
+      // reuse is exercised however slowly a build runs (sanitizers, a
+      // loaded machine), not only when a build beats the next write.
+      if (n % 16 == 0) {
+        const int seen = reused.load();
+        while (reused.load() == seen && !stop.load()) {
+          std::this_thread::yield();
+        }
+      }
     }
   });
   for (int t = 0; t < 4; ++t) {
@@ -402,6 +411,9 @@ TEST(TextColumnReaders, ShareOneSlotWithCellWriters) {
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  for (int waited = 0; reused.load() == 0 && waited < 200; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   stop = true;
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
