@@ -6,6 +6,8 @@
 //
 //   needle_of("total\\d+", re).lower  -> "tota"  (the "l" before an escape
 //                                          is dropped: see required_run)
+//   needle_of("North", re)             -> "north", whole: a text holding it
+//                                         matches, without the engine
 //   ColumnPattern(re, regex)           -> the column test that
 //                                         sheet_collect (column_scan.h) runs
 #ifndef QUORVEL_WORKBOOK_NEEDLE_H_
@@ -26,9 +28,14 @@ namespace workbook::internal {
 // A byte string that every match of a pattern holds, its ASCII letters
 // matched in either case: a text without it is not given to the engine.
 // Where none can be proved, `lower` is empty.
+//
+// Where the pattern is its needle (`whole`: plain characters only, see
+// needle_of), a text matches if and only if it holds the needle, and the
+// engine need not run.
 struct Needle {
   std::string lower;       // lower case
   std::size_t anchor = 0;  // the byte searched for first: the rarest
+  bool whole = false;
 };
 
 // The needle of a pattern as the user wrote it (regex) and as compiled
@@ -76,7 +83,8 @@ inline bool same_caseless(const char* at, std::string_view lower) {
 }
 
 // Pattern matching over the column: the engine runs on the texts that hold
-// the needle only, found by a search over the chunk's bytes.
+// the needle only, found by a search over the chunk's bytes; none runs for a
+// pattern that is its needle.
 class ColumnPattern {
  public:
   ColumnPattern(const Regex& re, std::string_view regex)
@@ -122,7 +130,9 @@ class ColumnPattern {
             ends);
         const std::size_t e = ends[i];
         if (s + m <= e && same_caseless(base + s, lower)) {
-          if (search_(chunk.text(i)) && on_hit(i)) return true;
+          if ((needle_.whole || search_(chunk.text(i))) && on_hit(i)) {
+            return true;
+          }
           if (++i == b) return false;
           pos = e;
         } else {
