@@ -82,6 +82,25 @@ inline bool same_caseless(const char* at, std::string_view lower) {
   return true;
 }
 
+// The text holding byte s of a chunk: the first of texts [i, b) whose end
+// lies past s. Candidates mostly lie in text i or a few after it, so the
+// search gallops forward from i before it halves: a few well-predicted
+// steps where a binary search over the rest of the chunk took a dozen.
+// REQUIRES: ends[i - 1] <= s < ends[b - 1] (for i > 0).
+inline std::size_t text_holding(const std::uint32_t* ends, std::size_t i,
+                                std::size_t b, std::uint32_t s) {
+  if (ends[i] > s) return i;
+  std::size_t lo = i;  // ends[lo] <= s
+  std::size_t step = 1;
+  while (lo + step < b && ends[lo + step] <= s) {
+    lo += step;
+    step *= 2;
+  }
+  const std::size_t hi = std::min(lo + step, b);
+  return static_cast<std::size_t>(
+      std::upper_bound(ends + lo + 1, ends + hi, s) - ends);
+}
+
 // Pattern matching over the column: the engine runs on the texts that hold
 // the needle only, found by a search over the chunk's bytes; none runs for a
 // pattern that is its needle.
@@ -124,20 +143,23 @@ class ColumnPattern {
         const char* p = find.next(base + pos + j);
         if (p == nullptr) return false;
         const auto s = static_cast<std::size_t>(p - base) - j;
-        // The text holding byte s: the first whose end lies past it.
-        i = static_cast<std::size_t>(
-            std::upper_bound(ends + i, ends + b, static_cast<std::uint32_t>(s)) -
-            ends);
-        const std::size_t e = ends[i];
-        if (s + m <= e && same_caseless(base + s, lower)) {
-          if ((needle_.whole || search_(chunk.text(i))) && on_hit(i)) {
-            return true;
-          }
-          if (++i == b) return false;
-          pos = e;
-        } else {
+        // The compare first: most anchor bytes are not the needle's, and
+        // the needle fits before `end` whatever text it starts in.
+        if (!same_caseless(base + s, lower)) {
           pos = s + 1;
+          continue;
         }
+        i = text_holding(ends, i, b, static_cast<std::uint32_t>(s));
+        const std::size_t e = ends[i];
+        if (s + m > e) {  // across two texts
+          pos = s + 1;
+          continue;
+        }
+        if ((needle_.whole || search_(chunk.text(i))) && on_hit(i)) {
+          return true;
+        }
+        if (++i == b) return false;
+        pos = e;
       }
       return false;
     }
