@@ -279,6 +279,9 @@ constexpr const char* kTenPercent = "x[a-t]";
 // About 10% too, but "a" occurs in "NaN" and "false": every value text is
 // made and matched.
 constexpr const char* kTenPercentPlain = "a[a-f]";
+// A plain literal, about 16% of all cells: a text that holds it is a match,
+// which the sheet search knows without running the engine.
+constexpr const char* kLiteral = "x";
 
 struct Mixed {
   Sheet sheet;
@@ -379,6 +382,14 @@ BENCHMARK(BM_PackedRegexFloorPlain)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond);
 
+void BM_PackedRegexFloorLiteral(benchmark::State& state) {
+  packed_regex_floor(state, kLiteral);
+}
+BENCHMARK(BM_PackedRegexFloorLiteral)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+
 void sheet_regex(benchmark::State& state, const char* pattern) {
   Mixed& m = mixed();
   use_pool(state);
@@ -400,6 +411,14 @@ void BM_MixedSheetRegexPlain(benchmark::State& state) {
   sheet_regex(state, kTenPercentPlain);
 }
 BENCHMARK(BM_MixedSheetRegexPlain)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_MixedSheetRegexLiteral(benchmark::State& state) {
+  sheet_regex(state, kLiteral);
+}
+BENCHMARK(BM_MixedSheetRegexLiteral)
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond);
@@ -621,6 +640,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
           "BM_MixedSheetRegexPlain/1", "BM_PackedRegexFloorPlain/1", 1.3);
     ratio("native sheet regex (a[a-f]) / packed floor, all threads",
           "BM_MixedSheetRegexPlain/0", "BM_PackedRegexFloorPlain/0", 1.3);
+    ratio("native sheet regex (x) / packed floor, 1 thread",
+          "BM_MixedSheetRegexLiteral/1", "BM_PackedRegexFloorLiteral/1", 1.0);
+    ratio("native sheet regex (x) / packed floor, all threads",
+          "BM_MixedSheetRegexLiteral/0", "BM_PackedRegexFloorLiteral/0", 1.0);
     ratio("sheet find_cell_by_str, match last / packed equality, 1 thread",
           "BM_MixedSheetFindCellByStrLast/1", "BM_PackedEqualityFloor/1", 1.5);
     ratio("sheet find_cell_by_str, match last / packed equality, all threads",

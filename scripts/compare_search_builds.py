@@ -22,7 +22,7 @@ WORDS = ["north", "NORTH", "NoRtH", "k", "K", "\u212a", "s", "S", "\u017f",
          "x", "X", "xa", "\u00e9", "\u00c9", "\u00df", "ss", "i", "I",
          "\u0131", "\u0130", "needle", "ab", "abab", "nort", "h", " ", "\t",
          "\u3000", "\u00a0", "1", "12", "-", ".", ":", "+", "true", "nan",
-         "a|b", "[x]", "\\", "2020-01-02", "1e5", "0.5"]
+         "a|b", "[x]", "\\", "2020-01-02", "1e5", "0.5", "#", "a-b"]
 PATTERNS = ["north", "NoRtH", "orth", "nor+th", "nort?h", "no{1}rth",
             "north\\E?", "nort(?#c)?h", "nort\\Q\\E?h", "nor[t]h", "n.rth",
             "^north", "north$", "(?x)no rth", "no rth", "(?-i)NORTH",
@@ -31,7 +31,12 @@ PATTERNS = ["north", "NoRtH", "orth", "nor+th", "nort?h", "no{1}rth",
             "x", "x[a-t]", "a[a-f]", "\\s", "1", "12", "-1", "\\.5", "true",
             "2020-", ":00", "nan", "inf", "k+", "", "^", ".", "(", "[",
             "a{", "\\d+:\\d+", "(*COMMIT)x", "\\|", "\\\\", "h\\Kn", "0.5",
-            "e+", "(?<=h)n", "1e", "x*k", "false", "tru"]
+            "e+", "(?<=h)n", "1e", "x*k", "false", "tru",
+            # Plain literals, matched without the engine where the texts
+            # are packed: across text edges, with punctuation, long.
+            "hn", "th", "h n", "  ", " ", "eedl", "ortho", "xa", "XA",
+            "-", "0", "-0", "#", "#a-b", "A-B", "1e5", "2020-01", "02 ",
+            "nOrth north", "northnorthnorthnorthnorth", "i i", "true1"]
 
 def value(rng):
     k = rng.random()

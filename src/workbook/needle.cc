@@ -62,6 +62,21 @@ std::string required_run(std::string_view regex) {
 Needle needle_of(std::string_view regex, const Regex& re) {
   Needle n;
   n.lower = required_run(regex);
+  // Why a pattern of plain characters is exactly its needle. Nothing in it
+  // opens a group, class, escape or quantifier, so each character is a
+  // literal, and so is a space or '#': with no group there is no option
+  // setting, and the extended option is not compiled in. The run is then
+  // the whole pattern. A caseless literal matches one subject character of
+  // its case set, which for these characters is itself and its other ASCII
+  // case (no multi-character folding: see the tests, which ask the engine
+  // for every code point). So a match is a run of ASCII bytes equal to the
+  // needle but for case, and any such run is a match: in UTF-8 an ASCII
+  // byte is always a whole character. The empty pattern, which every text
+  // matches, has no needle.
+  n.whole = !regex.empty() &&
+            std::all_of(regex.begin(), regex.end(), [](char c) {
+              return plain_pattern_char(static_cast<unsigned char>(c));
+            });
   if (n.lower.empty()) {
     // The engine's first code unit (see PatternScan::may_match, search.cc).
     const int first = re.required_units().first;

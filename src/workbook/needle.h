@@ -6,6 +6,8 @@
 //
 //   needle_of("total\\d+", re).lower  -> "tota"  (the "l" before an escape
 //                                          is dropped: see required_run)
+//   needle_of("North", re)             -> "north", whole: a text holding it
+//                                         matches, without the engine
 //   ColumnPattern(re, regex)           -> the column test that
 //                                         sheet_collect (column_scan.h) runs
 #ifndef QUORVEL_WORKBOOK_NEEDLE_H_
@@ -26,9 +28,14 @@ namespace workbook::internal {
 // A byte string that every match of a pattern holds, its ASCII letters
 // matched in either case: a text without it is not given to the engine.
 // Where none can be proved, `lower` is empty.
+//
+// Where the pattern is its needle (`whole`: plain characters only, see
+// needle_of), a text matches if and only if it holds the needle, and the
+// engine need not run.
 struct Needle {
   std::string lower;       // lower case
   std::size_t anchor = 0;  // the byte searched for first: the rarest
+  bool whole = false;
 };
 
 // The needle of a pattern as the user wrote it (regex) and as compiled
@@ -75,8 +82,28 @@ inline bool same_caseless(const char* at, std::string_view lower) {
   return true;
 }
 
+// The text holding byte s of a chunk: the first of texts [i, b) whose end
+// lies past s. Candidates mostly lie in text i or a few after it, so the
+// search gallops forward from i before it halves: a few well-predicted
+// steps where a binary search over the rest of the chunk took a dozen.
+// REQUIRES: ends[i - 1] <= s < ends[b - 1] (for i > 0).
+inline std::size_t text_holding(const std::uint32_t* ends, std::size_t i,
+                                std::size_t b, std::uint32_t s) {
+  if (ends[i] > s) return i;
+  std::size_t lo = i;  // ends[lo] <= s
+  std::size_t step = 1;
+  while (lo + step < b && ends[lo + step] <= s) {
+    lo += step;
+    step *= 2;
+  }
+  const std::size_t hi = std::min(lo + step, b);
+  return static_cast<std::size_t>(
+      std::upper_bound(ends + lo + 1, ends + hi, s) - ends);
+}
+
 // Pattern matching over the column: the engine runs on the texts that hold
-// the needle only, found by a search over the chunk's bytes.
+// the needle only, found by a search over the chunk's bytes; none runs for a
+// pattern that is its needle.
 class ColumnPattern {
  public:
   ColumnPattern(const Regex& re, std::string_view regex)
@@ -116,18 +143,23 @@ class ColumnPattern {
         const char* p = find.next(base + pos + j);
         if (p == nullptr) return false;
         const auto s = static_cast<std::size_t>(p - base) - j;
-        // The text holding byte s: the first whose end lies past it.
-        i = static_cast<std::size_t>(
-            std::upper_bound(ends + i, ends + b, static_cast<std::uint32_t>(s)) -
-            ends);
-        const std::size_t e = ends[i];
-        if (s + m <= e && same_caseless(base + s, lower)) {
-          if (search_(chunk.text(i)) && on_hit(i)) return true;
-          if (++i == b) return false;
-          pos = e;
-        } else {
+        // The compare first: most anchor bytes are not the needle's, and
+        // the needle fits before `end` whatever text it starts in.
+        if (!same_caseless(base + s, lower)) {
           pos = s + 1;
+          continue;
         }
+        i = text_holding(ends, i, b, static_cast<std::uint32_t>(s));
+        const std::size_t e = ends[i];
+        if (s + m > e) {  // across two texts
+          pos = s + 1;
+          continue;
+        }
+        if ((needle_.whole || search_(chunk.text(i))) && on_hit(i)) {
+          return true;
+        }
+        if (++i == b) return false;
+        pos = e;
       }
       return false;
     }
