@@ -506,5 +506,52 @@ TEST(TextColumnReaders, ShareOneSlotWithCellWriters) {
   EXPECT_GT(reused.load(), 0);
 }
 
+// Columns of several sheets built and dropped on plain threads at once, so
+// that the thread sanitizer sees a dropped column's pages handed to a column
+// that another thread builds (and the releaser unmapping the rest): each
+// column must hold its own sheet's texts.
+TEST(TextColumnReaders, ColumnsOfSheetsShareDroppedPages) {
+  using internal::TextColumn;
+  constexpr int kThreads = 4;
+  auto prefix_of = [](int t) {
+    std::string p = "t";
+    p += std::to_string(t);
+    p += ' ';
+    return p;
+  };
+  std::vector<Sheet> sheets(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::uint32_t i = 0; i < 2 * TextColumn::kChunk; ++i) {
+      std::string text = prefix_of(t);
+      text += std::to_string(i % 1000);
+      sheet_cell(sheets[t], i / 8 + 1, static_cast<std::uint16_t>(i % 8 + 1),
+                 text);
+    }
+    (void)sheets[t].walk.view(sheets[t].cells.map);  // built before sharing
+  }
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string prefix = prefix_of(t);
+      const CellWalk::View v = sheets[t].walk.view(sheets[t].cells.map);
+      for (int round = 0; round < 40; ++round) {
+        TextColumn column(v.entries.size(), v.serial);
+        for (std::size_t c = 0; c < column.chunk_count(); ++c) {
+          if (!column.build_chunk(c, v.entries)) ++bad;
+        }
+        for (std::size_t c = 0; c < column.chunk_count(); ++c) {
+          const TextColumn::Chunk& chunk = column.chunk(c);
+          for (std::size_t i = 0; i < chunk.cells; ++i) {
+            if (chunk.text(i).substr(0, prefix.size()) != prefix) ++bad;
+          }
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 }  // namespace
 }  // namespace workbook
