@@ -190,6 +190,12 @@ void keep_spare_mappings(std::vector<SpareMapping>& maps) noexcept {
   }
 }
 
+void unmap_mappings(std::vector<SpareMapping>& maps) noexcept {
+  const std::size_t page = page_size();
+  for (SpareMapping& m : maps) m.size = (m.size + page - 1) / page * page;
+  unmap_runs(maps);
+}
+
 SpareMapping take_spare_mapping(std::size_t size) noexcept {
   Spares& s = spares();
   const std::size_t slack = size / 8 + page_size();

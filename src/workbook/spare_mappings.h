@@ -55,6 +55,10 @@ void keep_spare_mappings(std::vector<SpareMapping>& maps) noexcept;
 // null start when none fits. Its pages hold what their last user wrote.
 SpareMapping take_spare_mapping(std::size_t size) noexcept;
 
+// Unmaps maps now, on the calling thread (leaving the vector empty): for
+// mappings too small to be worth keeping.
+void unmap_mappings(std::vector<SpareMapping>& maps) noexcept;
+
 // Unmaps every kept mapping now, on the calling thread: for a caller that
 // could not map memory, whose address space the kept mappings may fill.
 void release_spare_mappings() noexcept;

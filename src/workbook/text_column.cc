@@ -87,11 +87,20 @@ TextColumn::~TextColumn() {
   } catch (...) {
     return;
   }
+  std::size_t bytes = 0;
   for (Chunk& chunk : chunks_) {
     std::pair<char*, std::size_t> m = chunk.block.release_mapping();
     if (m.first != nullptr) maps.push_back(SpareMapping{m.first, m.second});
+    bytes += m.second;
   }
-  keep_spare_mappings(maps);
+  // A small column's few pages cost less to unmap here than keeping them
+  // costs (the releaser thread, started for them alone).
+  constexpr std::size_t kKeepFrom = std::size_t{256} << 10;
+  if (bytes < kKeepFrom) {
+    unmap_mappings(maps);
+  } else {
+    keep_spare_mappings(maps);
+  }
 }
 
 TextColumn::TextColumn(std::size_t cells, std::uint64_t serial)
