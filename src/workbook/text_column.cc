@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include "workbook/cell_read.h"
+#include "workbook/spare_mappings.h"
 #include "workbook/plain_allocation.h"
 
 namespace workbook::internal {
@@ -31,8 +31,22 @@ TextColumn::Block::Block(std::size_t size) : size_(size) {
     data_ = static_cast<char*>(::operator new(size));
     return;
   }
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const SpareMapping spare = take_spare_mapping(size);
+  if (spare.start != nullptr) {
+    data_ = spare.start;
+    size_ = spare.size;
+    return;
+  }
+  auto map = [size] {
+    return mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  };
+  void* p = map();
+  if (p == MAP_FAILED) {
+    // The kept mappings may be what fills the address space.
+    release_spare_mappings();
+    p = map();
+  }
   if (p == MAP_FAILED) throw std::bad_alloc();
   data_ = static_cast<char*>(p);
 }
@@ -63,32 +77,29 @@ std::pair<char*, std::size_t> TextColumn::Block::release_mapping() {
 }
 
 TextColumn::~TextColumn() {
-  // The chunks' mappings often lie next to each other: one munmap per run of
-  // them, rather than one per chunk, spares a TLB flush on every core the
-  // process runs on for each chunk. Without room for the list, each block
-  // unmaps itself.
-  std::vector<std::pair<char*, std::size_t>> maps;
+  // The chunks' mappings are kept for the next column (spare_mappings.h):
+  // the search that found this column stale and dropped it does not wait
+  // for their pages to be unmapped, and the next build does not fault them
+  // in anew. Without room for the list, each block unmaps itself.
+  std::vector<SpareMapping> maps;
   try {
     maps.reserve(chunks_.size());
   } catch (...) {
     return;
   }
+  std::size_t bytes = 0;
   for (Chunk& chunk : chunks_) {
     std::pair<char*, std::size_t> m = chunk.block.release_mapping();
-    if (m.first != nullptr) maps.push_back(m);
+    if (m.first != nullptr) maps.push_back(SpareMapping{m.first, m.second});
+    bytes += m.second;
   }
-  std::sort(maps.begin(), maps.end());
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  auto end_of = [page](const std::pair<char*, std::size_t>& m) {
-    return m.first + (m.second + page - 1) / page * page;
-  };
-  for (std::size_t i = 0; i < maps.size();) {
-    char* const start = maps[i].first;
-    char* end = end_of(maps[i]);
-    for (++i; i < maps.size() && maps[i].first == end; ++i) {
-      end = end_of(maps[i]);
-    }
-    munmap(start, static_cast<std::size_t>(end - start));
+  // A small column's few pages cost less to unmap here than keeping them
+  // costs (the releaser thread, started for them alone).
+  constexpr std::size_t kKeepFrom = std::size_t{256} << 10;
+  if (bytes < kKeepFrom) {
+    unmap_mappings(maps);
+  } else {
+    keep_spare_mappings(maps);
   }
 }
 

@@ -20,9 +20,11 @@
 // it and builds a new one.
 //
 // Memory: the texts' bytes and four bytes per cell, in one allocation per
-// chunk; freed when the last search holding the column ends after it was
+// chunk; given up when the last search holding the column ends after it was
 // dropped (by a search that found it stale, or the sheet's clear()) or
-// replaced.
+// replaced. The chunks' mappings are then kept a moment for the next column
+// to write into, and unmapped off the searches' threads when none takes
+// them (spare_mappings.h).
 #ifndef QUORVEL_WORKBOOK_TEXT_COLUMN_H_
 #define QUORVEL_WORKBOOK_TEXT_COLUMN_H_
 
@@ -44,9 +46,9 @@ class TextColumn {
   static constexpr std::size_t kChunk = 4096;
 
   // One allocation: the end offsets, then the texts. Taken straight from
-  // the system (as a mapping) from kMapped bytes up, so that a dropped
-  // column's memory goes back even when the threads that built it leave
-  // their heaps' free space behind.
+  // the system (as a mapping, or a dropped column's kept one) from kMapped
+  // bytes up, so that a dropped column's memory goes back even when the
+  // threads that built it leave their heaps' free space behind.
   class Block {
    public:
     Block() = default;

@@ -1,6 +1,7 @@
 #include "workbook/fork_gate.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "workbook/regex.h"
+#include "workbook/spare_mappings.h"
 #include "workbook/structs/sheet.h"
 
 namespace workbook {
@@ -63,6 +65,20 @@ CellWalk& test_walk() {
   return walk;
 }
 
+// Keeps a fresh mapping for reuse and takes one back.
+bool keep_and_take(std::size_t pages) {
+  const std::size_t size = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  std::vector<internal::SpareMapping> maps = {{static_cast<char*>(p), size}};
+  internal::keep_spare_mappings(maps);
+  internal::SpareMapping m = internal::take_spare_mapping(size);
+  if (m.start == nullptr) return false;
+  munmap(m.start, m.size);
+  return true;
+}
+
 std::vector<Window> windows() {
   return {
       {"WalkListBuild", 1,
@@ -78,6 +94,13 @@ std::vector<Window> windows() {
        [] {
          Result<Regex> re = Regex::compile("^a(b|q)c$");
          return re.ok() && re->search("abc");
+       }},
+      // The child has no releaser thread: it keeps nothing of the parent's,
+      // and keeps and takes on its own.
+      {"SpareMappings", 2,
+       [](int n) { (void)keep_and_take(static_cast<std::size_t>(n % 3 + 1)); },
+       [] {
+         return internal::spare_mapping_bytes() == 0 && keep_and_take(5);
        }},
   };
 }
@@ -122,7 +145,7 @@ TEST_P(ForkInWindow, ChildUsesWhatItInherited) {
   EXPECT_EQ(failed, 0) << window.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, ForkInWindow, ::testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(Windows, ForkInWindow, ::testing::Values(0, 1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(
                                windows()[static_cast<std::size_t>(info.param)]

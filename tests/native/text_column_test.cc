@@ -3,6 +3,7 @@
 // every pattern and text over every value kind, the search that builds the
 // copy and the ones that reuse it, and every way a cell can change between
 // two searches.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "workbook/pool.h"
+#include "workbook/plain_allocation.h"
 #include "workbook/search.h"
+#include "workbook/spare_mappings.h"
 #include "workbook/structs/sheet_edit.h"
 #include "workbook/text_column.h"
 #include "workbook/utils.h"
@@ -289,6 +292,89 @@ INSTANTIATE_TEST_SUITE_P(
                                          Way::kCopySeesSource, Way::kNewKey),
                        ::testing::Values(1, 8)));
 
+// A dropped column's pages go to the next column of about the same size
+// (spare_mappings.h), which must show its own texts only, never what the
+// pages held before; and what no column takes goes within the keep time,
+// from a sheet that is searched no more.
+TEST(TextColumnMemory, DroppedPagesReusedOrReleased) {
+#ifdef QUORVEL_PLAIN_ALLOCATION
+  GTEST_SKIP() << "columns take no mappings under AddressSanitizer";
+#endif
+  using internal::spare_mapping_bytes;
+  using internal::TextColumn;
+  internal::release_spare_mappings();
+  Sheet sheet;
+  const std::size_t n = 3 * TextColumn::kChunk + 17;
+  std::vector<CellRef> handles;
+  for (std::size_t i = 0; i < n; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "old text %010zu", i);
+    handles.push_back(sheet_cell(sheet, static_cast<std::uint32_t>(i / 10 + 1),
+                                 static_cast<std::uint16_t>(i % 10 + 1),
+                                 text));
+  }
+  const CellWalk::View v = sheet.walk.view(sheet.cells.map);
+  auto build = [&] {
+    auto column = std::make_unique<TextColumn>(v.entries.size(), v.serial);
+    for (std::size_t c = 0; c < column->chunk_count(); ++c) {
+      EXPECT_TRUE(column->build_chunk(c, v.entries));
+    }
+    return column;
+  };
+  std::vector<const void*> old_blocks;
+  {
+    auto old = build();
+    for (std::size_t c = 0; c < old->chunk_count(); ++c) {
+      old_blocks.push_back(old->chunk(c).ends);
+    }
+  }
+  EXPECT_GT(spare_mapping_bytes(), 0u);
+
+  // A little shorter everywhere, so that the old bytes lie past the new
+  // texts; one cell of another kind.
+  auto new_text = [](std::size_t i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "new text %09zu", i * 7);
+    return std::string(text);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    WriteLock<Cell>(handles[i])->value = new_text(i);
+  }
+  WriteLock<Cell>(handles[n / 2])->value = CellValue(-12.5);
+  auto fresh = build();
+  std::size_t reused = 0, k = 0;
+  for (std::size_t c = 0; c < fresh->chunk_count(); ++c) {
+    const TextColumn::Chunk& chunk = fresh->chunk(c);
+    reused += std::count(old_blocks.begin(), old_blocks.end(),
+                         static_cast<const void*>(chunk.ends));
+    for (std::size_t i = 0; i < chunk.cells; ++i, ++k) {
+      ASSERT_EQ(chunk.text(i),
+                value_to_text(ReadLock<Cell>(*v.entries[k].cell)->value))
+          << k;
+    }
+  }
+  EXPECT_EQ(k, n);
+  EXPECT_GT(reused, 0u);
+  fresh.reset();
+
+  // Through the searches: the column that the first search after a write
+  // drops is kept a moment, then released with nothing else happening.
+  internal::release_spare_mappings();
+  const std::string one = new_text(1);
+  EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, one)), handles[1].get());
+  EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, one)), handles[1].get());
+  WriteLock<Cell>(handles[1])->value = std::string("written");
+  EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, one)), nullptr);
+  EXPECT_GT(spare_mapping_bytes(), 0u);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        internal::kKeepFor + std::chrono::seconds(10);
+  while (spare_mapping_bytes() != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(spare_mapping_bytes(), 0u);
+}
+
 // Searches of one sheet build, publish, reuse and drop its column together
 // while writers change cells through their handles, now and then (so that
 // columns get built and reused between writes).
@@ -418,6 +504,53 @@ TEST(TextColumnReaders, ShareOneSlotWithCellWriters) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_GT(reused.load(), 0);
+}
+
+// Columns of several sheets built and dropped on plain threads at once, so
+// that the thread sanitizer sees a dropped column's pages handed to a column
+// that another thread builds (and the releaser unmapping the rest): each
+// column must hold its own sheet's texts.
+TEST(TextColumnReaders, ColumnsOfSheetsShareDroppedPages) {
+  using internal::TextColumn;
+  constexpr int kThreads = 4;
+  auto prefix_of = [](int t) {
+    std::string p = "t";
+    p += std::to_string(t);
+    p += ' ';
+    return p;
+  };
+  std::vector<Sheet> sheets(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::uint32_t i = 0; i < 2 * TextColumn::kChunk; ++i) {
+      std::string text = prefix_of(t);
+      text += std::to_string(i % 1000);
+      sheet_cell(sheets[t], i / 8 + 1, static_cast<std::uint16_t>(i % 8 + 1),
+                 text);
+    }
+    (void)sheets[t].walk.view(sheets[t].cells.map);  // built before sharing
+  }
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string prefix = prefix_of(t);
+      const CellWalk::View v = sheets[t].walk.view(sheets[t].cells.map);
+      for (int round = 0; round < 40; ++round) {
+        TextColumn column(v.entries.size(), v.serial);
+        for (std::size_t c = 0; c < column.chunk_count(); ++c) {
+          if (!column.build_chunk(c, v.entries)) ++bad;
+        }
+        for (std::size_t c = 0; c < column.chunk_count(); ++c) {
+          const TextColumn::Chunk& chunk = column.chunk(c);
+          for (std::size_t i = 0; i < chunk.cells; ++i) {
+            if (chunk.text(i).substr(0, prefix.size()) != prefix) ++bad;
+          }
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace
