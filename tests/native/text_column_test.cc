@@ -522,8 +522,10 @@ TEST(TextColumnReaders, ColumnsOfSheetsShareDroppedPages) {
   std::vector<Sheet> sheets(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     for (std::uint32_t i = 0; i < 2 * TextColumn::kChunk; ++i) {
+      // Long enough that a dropped column is kept for reuse, not unmapped.
       std::string text = prefix_of(t);
       text += std::to_string(i % 1000);
+      text.append(32, '.');
       sheet_cell(sheets[t], i / 8 + 1, static_cast<std::uint16_t>(i % 8 + 1),
                  text);
     }
