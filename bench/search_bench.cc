@@ -516,7 +516,8 @@ void BM_SheetRegexFile(benchmark::State& state, std::string path,
     std::uint32_t k = 0;
     for (std::size_t b = 0, e; (e = packed.find('\0', b)) != std::string::npos;
          b = e + 1, ++k) {
-      const Coordinate at{k / 100 + 1, static_cast<std::uint16_t>(k % 100 + 1)};
+      const Coordinate at{k / 100 + 1,
+                          static_cast<std::uint16_t>(k % 100 + 1)};
       map.emplace(at, Shared<Cell>::make(at, packed.substr(b, e - b), "s"));
     }
     sheet.cells = new_cell_map(std::move(map));

@@ -87,11 +87,12 @@ class BytePairFinder {
 
 // The candidate starts of a needle in bytes [0, end) of a chunk, from
 // which the caller keeps those the needle's compare accepts; `from` only
-// grows from call to call. Where the target has 16-byte vectors (SSE2,
-// NEON), two bytes of the needle (at `anchor` and `second`) are tested,
-// caseless, at 16 starts at once: a frequent anchor byte then costs no call
-// of its own, and few candidates are not the needle. Otherwise, and for a
-// needle of one byte, the anchor is searched with memchr.
+// grows from call to call. Two searches: next_scalar finds the anchor byte
+// with memchr; next_vector, where the target has 16-byte vectors (SSE2,
+// NEON), tests two bytes of the needle (at `anchor` and `second`),
+// caseless, at 16 starts at once, so that a frequent anchor byte costs no
+// call of its own and few candidates are not the needle. The column scan
+// takes the vector search for needles of two bytes and more.
 class NeedleFinder {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -110,16 +111,9 @@ class NeedleFinder {
                static_cast<char>(c1_), static_cast<char>(c1_ & ~f1_)) {}
   // REQUIRES: end >= the needle's size, which is not empty.
 
-  std::size_t next(std::size_t from) {
-#if defined(QUORVEL_NEEDLE_VECTORS)
-    if (j1_ != j2_) return next_vector(from);
-#endif
-    return next_scalar(from);
-  }
-
   // The anchor searched with memchr: what builds without vectors use, and
   // what a needle of one byte uses everywhere (memchr outruns the blocks on
-  // a single byte). A test runs it against the vector search.
+  // a single byte).
   std::size_t next_scalar(std::size_t from) {
     if (from > last()) return npos;
     const char* p = bytes_.next(base_ + from + j1_);
@@ -127,6 +121,7 @@ class NeedleFinder {
   }
 
 #if defined(QUORVEL_NEEDLE_VECTORS)
+  // Both bytes tested over blocks of 16 starts.
   std::size_t next_vector(std::size_t from) {
     return j1_ == j2_ ? scan_blocks<false>(from) : scan_blocks<true>(from);
   }
@@ -177,9 +172,7 @@ class NeedleFinder {
     return npos;
   }
 
-  static Bytes splat(unsigned char c) {
-    return Bytes{} + c;
-  }
+  static Bytes splat(unsigned char c) { return Bytes{} + c; }
   static bool any(Mask eq) {
 #if defined(__SSE2__)
     return _mm_movemask_epi8(reinterpret_cast<__m128i>(eq)) != 0;
@@ -198,8 +191,11 @@ class NeedleFinder {
 #else
     std::uint64_t half[2];
     std::memcpy(half, &eq, sizeof half);
-    if (half[0] != 0) return static_cast<std::size_t>(__builtin_ctzll(half[0]) / 8);
-    if (half[1] != 0) return 8 + static_cast<std::size_t>(__builtin_ctzll(half[1]) / 8);
+    for (std::size_t h = 0; h < 2; ++h) {
+      if (half[h] != 0) {
+        return 8 * h + static_cast<std::size_t>(__builtin_ctzll(half[h])) / 8;
+      }
+    }
     return kBlock;
 #endif
   }
@@ -271,16 +267,33 @@ class ColumnPattern {
         }
         return false;
       }
+      const std::size_t end = chunk.ends[b - 1];
+      if (end - chunk.begin(a) < lower.size()) return false;
+      NeedleFinder find(chunk.bytes, end, needle_);
+#if defined(QUORVEL_NEEDLE_VECTORS)
+      if (needle_.anchor != needle_.second) {
+        return scan(chunk, a, b, on_hit,
+                    [&](std::size_t from) { return find.next_vector(from); });
+      }
+#endif
+      return scan(chunk, a, b, on_hit,
+                  [&](std::size_t from) { return find.next_scalar(from); });
+    }
+
+   private:
+    // The texts of [a, b) that hold the needle, by the candidates of next.
+    template <typename OnHit, typename Next>
+    bool scan(const TextColumn::Chunk& chunk, std::size_t a, std::size_t b,
+              OnHit& on_hit, Next next) {
+      const std::string_view lower = needle_.lower;
       const char* base = chunk.bytes;
       const std::uint32_t* ends = chunk.ends;
       const std::size_t m = lower.size();
       const std::size_t end = ends[b - 1];
       std::size_t pos = chunk.begin(a);
-      if (end - pos < m) return false;
-      NeedleFinder find(base, end, needle_);
       std::size_t i = a;
       while (end - pos >= m) {
-        const std::size_t s = find.next(pos);
+        const std::size_t s = next(pos);
         if (s == NeedleFinder::npos) return false;
         // The compare first: most candidates are not the needle, and the
         // needle fits before `end` whatever text it starts in.
@@ -303,7 +316,6 @@ class ColumnPattern {
       return false;
     }
 
-   private:
     const Needle& needle_;
     Regex::Searcher search_;
   };

@@ -292,7 +292,8 @@ std::vector<std::size_t> needle_starts(const char* bytes, std::size_t from,
 // case, digits, punctuation, a byte that |0x20 maps onto a letter), every
 // pair of tested places, over texts of every length up to a few blocks (so
 // candidates fall at block edges, in the last whole block and in the tail)
-// that end at an unreadable page.
+// that end at an unreadable page. (The scan asks for no search where the
+// needle does not fit.)
 TEST(NeedleFinder, AgreesWithAByteCompare) {
   const std::string alphabet = "nNoOrRtThH1-@`^~ \x80\xff";
   const char* needles[] = {"n", "h", "1", "-", "@", "nh", "rt", "11", "-1",
@@ -302,21 +303,21 @@ TEST(NeedleFinder, AgreesWithAByteCompare) {
   for (const char* lower : needles) {
     SCOPED_TRACE(lower);
     const std::size_t m = std::string_view(lower).size();
-    for (std::size_t size = 0; size <= 100; ++size) {
+    for (std::size_t size = m; size <= 100; ++size) {
       for (int round = 0; round < 6; ++round) {
         std::string text;
         for (std::size_t k = 0; k < size; ++k) {
           // Mostly the needle's own bytes, in either case: many near hits.
-          if (m > 0 && rng() % 3 != 0) {
+          if (rng() % 3 != 0) {
             char c = lower[rng() % m];
-            if (rng() % 2 && c >= 'a' && c <= 'z') c = static_cast<char>(c & ~0x20);
+            if (rng() % 2 && c >= 'a' && c <= 'z') c &= ~0x20;
             text += c;
           } else {
             text += alphabet[rng() % alphabet.size()];
           }
         }
         const char* bytes = guard.put(text);
-        const std::size_t from = size == 0 ? 0 : rng() % (size + 1);
+        const std::size_t from = rng() % (size + 1);
         std::vector<std::size_t> want;
         for (std::size_t s = from; s + m <= size; ++s) {
           if (internal::same_caseless(bytes + s, lower)) want.push_back(s);
@@ -327,7 +328,6 @@ TEST(NeedleFinder, AgreesWithAByteCompare) {
             n.lower = lower;
             n.anchor = j1;
             n.second = j2;
-            if (size < m) continue;  // the scan asks for no search then
             NeedleFinder scalar(bytes, size, n);
             ASSERT_EQ(needle_starts(bytes, from, size, n,
                                     [&](std::size_t p) {
