@@ -500,6 +500,53 @@ void BM_PackedRegexFloorFile(benchmark::State& state, std::string path,
   return true;
 }();
 
+// The sheet search that BM_PackedRegexFloorFile is the floor of: the texts
+// of QUORVEL_FLOOR_TEXTS as string cells (100 to a row, as
+// bench/python/targets_bench.py fills them) searched for
+// QUORVEL_FLOOR_PATTERN, repeated on the unchanged sheet. Registered only
+// when both are set.
+void BM_SheetRegexFile(benchmark::State& state, std::string path,
+                       std::string pattern) {
+  static Sheet sheet;
+  static const bool filled = [&] {
+    std::ifstream in(path, std::ios::binary);
+    std::string packed((std::istreambuf_iterator<char>(in)),
+                       std::istreambuf_iterator<char>());
+    CellHashMap map;
+    std::uint32_t k = 0;
+    for (std::size_t b = 0, e; (e = packed.find('\0', b)) != std::string::npos;
+         b = e + 1, ++k) {
+      const Coordinate at{k / 100 + 1,
+                          static_cast<std::uint16_t>(k % 100 + 1)};
+      map.emplace(at, Shared<Cell>::make(at, packed.substr(b, e - b), "s"));
+    }
+    sheet.cells = new_cell_map(std::move(map));
+    return true;
+  }();
+  benchmark::DoNotOptimize(filled);
+  use_pool(state);
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    auto r = sheet_find_cells_by_regex(sheet, pattern);
+    hits = r->size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
+[[maybe_unused]] const bool kFileSheet = [] {
+  const char* path = std::getenv("QUORVEL_FLOOR_TEXTS");
+  const char* pattern = std::getenv("QUORVEL_FLOOR_PATTERN");
+  if (path != nullptr && pattern != nullptr) {
+    benchmark::RegisterBenchmark("BM_SheetRegexFile", BM_SheetRegexFile,
+                                 std::string(path), std::string(pattern))
+        ->Arg(1)
+        ->Arg(0)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
 // The equality floor of bench/python/targets_bench.py: the texts of the file
 // named by QUORVEL_FLOOR_TEXTS (each ended by a NUL byte) compared directly
 // with QUORVEL_FLOOR_EQUAL (length, then bytes), up to the first equal one,

@@ -86,10 +86,16 @@ Needle needle_of(std::string_view regex, const Regex& re) {
     n.lower.assign(1, static_cast<char>(u));
     return n;
   }
+  auto rank = [&n](std::size_t i) {
+    return rarity_rank(static_cast<unsigned char>(n.lower[i]));
+  };
   for (std::size_t i = 1; i < n.lower.size(); ++i) {
-    if (rarity_rank(static_cast<unsigned char>(n.lower[i])) <
-        rarity_rank(static_cast<unsigned char>(n.lower[n.anchor]))) {
-      n.anchor = i;
+    if (rank(i) < rank(n.anchor)) n.anchor = i;
+  }
+  n.second = n.anchor;
+  for (std::size_t i = 0; i < n.lower.size(); ++i) {
+    if (i != n.anchor && (n.second == n.anchor || rank(i) < rank(n.second))) {
+      n.second = i;
     }
   }
   return n;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "workbook/search.h"
 
@@ -21,7 +23,9 @@ namespace workbook {
 namespace {
 
 using internal::ColumnPattern;
+using internal::Needle;
 using internal::needle_of;
+using internal::NeedleFinder;
 using internal::TextColumn;
 
 Regex compiled(std::string_view pattern) {
@@ -238,6 +242,129 @@ TEST(WholeNeedle, RandomLiteralsAgreeWithTheEngine) {
     ASSERT_EQ(column_hits(scan, packed.chunk, a, texts.size(), true), first);
   }
   EXPECT_GT(literals, 50);
+}
+
+
+// Bytes that end where a page ends, an unreadable page after them: a search
+// that reads past its end faults.
+class GuardedBytes {
+ public:
+  GuardedBytes() : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+    void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("mmap");
+    base_ = static_cast<char*>(p);
+    mprotect(base_ + page_, page_, PROT_NONE);
+  }
+  ~GuardedBytes() { munmap(base_, 2 * page_); }
+  // Copies s to end at the guard page; returns where it starts.
+  const char* put(std::string_view s) {
+    char* at = base_ + page_ - s.size();
+    std::copy(s.begin(), s.end(), at);
+    return at;
+  }
+
+ private:
+  std::size_t page_;
+  char* base_;
+};
+
+// The starts of the needle that a finder's candidates give, kept as the
+// column scan keeps them (those the compare accepts), from `from` on.
+template <typename Next>
+std::vector<std::size_t> needle_starts(const char* bytes, std::size_t from,
+                                       std::size_t size, const Needle& n,
+                                       Next next) {
+  std::vector<std::size_t> out;
+  for (std::size_t pos = from; size - pos >= n.lower.size();) {
+    const std::size_t s = next(pos);
+    if (s == NeedleFinder::npos) break;
+    EXPECT_GE(s, pos);
+    EXPECT_LE(s + n.lower.size(), size);
+    if (internal::same_caseless(bytes + s, n.lower)) out.push_back(s);
+    pos = s + 1;
+  }
+  return out;
+}
+
+// Both candidate searches, the vector one where the build has it, against
+// a byte-by-byte compare: needles of one to five bytes (letters of either
+// case, digits, punctuation, a byte that |0x20 maps onto a letter), every
+// pair of tested places, over texts of every length up to a few blocks (so
+// candidates fall at block edges, in the last whole block and in the tail)
+// that end at an unreadable page. (The scan asks for no search where the
+// needle does not fit.)
+TEST(NeedleFinder, AgreesWithAByteCompare) {
+  const std::string alphabet = "nNoOrRtThH1-@`^~ \x80\xff";
+  const char* needles[] = {"n", "h", "1", "-", "@", "nh", "rt", "11", "-1",
+                           "no", "nor", "r-1", "north", "h1-@n", "nnnnn"};
+  GuardedBytes guard;
+  std::mt19937_64 rng(5);
+  for (const char* lower : needles) {
+    SCOPED_TRACE(lower);
+    const std::size_t m = std::string_view(lower).size();
+    for (std::size_t size = m; size <= 100; ++size) {
+      for (int round = 0; round < 6; ++round) {
+        std::string text;
+        for (std::size_t k = 0; k < size; ++k) {
+          // Mostly the needle's own bytes, in either case: many near hits.
+          if (rng() % 3 != 0) {
+            char c = lower[rng() % m];
+            if (rng() % 2 && c >= 'a' && c <= 'z') c &= ~0x20;
+            text += c;
+          } else {
+            text += alphabet[rng() % alphabet.size()];
+          }
+        }
+        const char* bytes = guard.put(text);
+        const std::size_t from = rng() % (size + 1);
+        std::vector<std::size_t> want;
+        for (std::size_t s = from; s + m <= size; ++s) {
+          if (internal::same_caseless(bytes + s, lower)) want.push_back(s);
+        }
+        for (std::size_t j1 = 0; j1 < m; ++j1) {
+          for (std::size_t j2 = 0; j2 < m; ++j2) {
+            Needle n;
+            n.lower = lower;
+            n.anchor = j1;
+            n.second = j2;
+            NeedleFinder scalar(bytes, size, n);
+            ASSERT_EQ(needle_starts(bytes, from, size, n,
+                                    [&](std::size_t p) {
+                                      return scalar.next_scalar(p);
+                                    }),
+                      want)
+                << size << " " << j1 << " " << j2 << " " << text;
+#if defined(QUORVEL_NEEDLE_VECTORS)
+            NeedleFinder vector(bytes, size, n);
+            ASSERT_EQ(needle_starts(bytes, from, size, n,
+                                    [&](std::size_t p) {
+                                      return vector.next_vector(p);
+                                    }),
+                      want)
+                << size << " " << j1 << " " << j2 << " " << text;
+#endif
+          }
+        }
+      }
+    }
+  }
+}
+
+// The places a needle's two tested bytes take: the rarest, then the rarest
+// of the others; one byte for a needle of one.
+TEST(NeedleFinder, TestedPlaces) {
+  struct Case {
+    const char* pattern;
+    std::size_t anchor, second;
+  } cases[] = {{"north", 2, 4}, {"zz", 0, 1}, {"e", 0, 0},
+               {"x[a-t]", 0, 0}, {"depot 1", 2, 6}, {"a-b", 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const Needle n = needle_of(c.pattern, compiled(c.pattern));
+    EXPECT_EQ(n.anchor, c.anchor);
+    EXPECT_EQ(n.second, c.second);
+  }
 }
 
 }  // namespace
