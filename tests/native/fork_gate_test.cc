@@ -96,11 +96,14 @@ std::vector<Window> windows() {
          return re.ok() && re->search("abc");
        }},
       // The child has no releaser thread: it keeps nothing of the parent's,
-      // and keeps and takes on its own.
+      // and finds the list's lock free. (It starts no thread of its own:
+      // qemu-user fails its own assertions on a thread started in a child
+      // forked while other threads run.)
       {"SpareMappings", 2,
        [](int n) { (void)keep_and_take(static_cast<std::size_t>(n % 3 + 1)); },
        [] {
-         return internal::spare_mapping_bytes() == 0 && keep_and_take(5);
+         return internal::spare_mapping_bytes() == 0 &&
+                internal::take_spare_mapping(1).start == nullptr;
        }},
   };
 }
