@@ -57,6 +57,24 @@ std::string required_run(std::string_view regex) {
   return best;
 }
 
+// The needle's two rarest bytes, searched for first.
+void choose_anchors(Needle& n) {
+  if (n.lower.empty()) return;
+  auto rank = [&n](std::size_t i) {
+    return rarity_rank(static_cast<unsigned char>(n.lower[i]));
+  };
+  n.anchor = 0;
+  for (std::size_t i = 1; i < n.lower.size(); ++i) {
+    if (rank(i) < rank(n.anchor)) n.anchor = i;
+  }
+  n.second = n.anchor;
+  for (std::size_t i = 0; i < n.lower.size(); ++i) {
+    if (i != n.anchor && (n.second == n.anchor || rank(i) < rank(n.second))) {
+      n.second = i;
+    }
+  }
+}
+
 }  // namespace
 
 Needle needle_of(std::string_view regex, const Regex& re) {
@@ -86,18 +104,17 @@ Needle needle_of(std::string_view regex, const Regex& re) {
     n.lower.assign(1, static_cast<char>(u));
     return n;
   }
-  auto rank = [&n](std::size_t i) {
-    return rarity_rank(static_cast<unsigned char>(n.lower[i]));
-  };
-  for (std::size_t i = 1; i < n.lower.size(); ++i) {
-    if (rank(i) < rank(n.anchor)) n.anchor = i;
+  choose_anchors(n);
+  return n;
+}
+
+Needle needle_of_text(std::string_view text) {
+  Needle n;
+  n.lower.assign(text);
+  for (char& c : n.lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
   }
-  n.second = n.anchor;
-  for (std::size_t i = 0; i < n.lower.size(); ++i) {
-    if (i != n.anchor && (n.second == n.anchor || rank(i) < rank(n.second))) {
-      n.second = i;
-    }
-  }
+  choose_anchors(n);
   return n;
 }
 

@@ -1,6 +1,7 @@
 #include "workbook/search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,10 +28,14 @@ using internal::ColumnPattern;
 using internal::first;
 using internal::Hits;
 using internal::ListSeq;
+using internal::Needle;
+using internal::needle_of_text;
+using internal::NeedleFinder;
 using internal::own;
 using internal::scratch_text;
 using internal::sheet_collect;
 using internal::sheet_first;
+using internal::text_holding;
 using internal::TextColumn;
 using internal::walk_of;
 
@@ -235,13 +240,50 @@ class EqualScan {
 class ColumnEqual {
  public:
   explicit ColumnEqual(std::string_view value)
-      : want_(trim_white_space(value)) {}
+      : want_(trim_white_space(value)), needle_(needle_of_text(want_)) {}
 
-  struct Piece {
-    std::string_view want;
+  class Piece {
+   public:
+    explicit Piece(const ColumnEqual& scan)
+        : want_(scan.want_), needle_(scan.needle_) {}
+
     template <typename OnHit>
     bool operator()(const TextColumn::Chunk& chunk, std::size_t a,
                     std::size_t b, OnHit&& on_hit) const {
+      if (a >= b) return false;
+      // A text equal to want once trimmed holds want's bytes: candidates
+      // come from a search for them over the chunk's bytes. A short want
+      // is tested text by text: it is often common in the texts, and the
+      // length test that rejects most texts is then well predicted.
+      if (want_.size() < kFewBytes) return each_text(chunk, a, b, on_hit);
+      const std::size_t end = chunk.ends[b - 1];
+      if (end - chunk.begin(a) < want_.size()) return false;
+      NeedleFinder find(chunk.bytes, end, needle_);
+#if defined(QUORVEL_NEEDLE_VECTORS)
+      if (needle_.anchor != needle_.second) {
+        return candidates(chunk, a, b, on_hit,
+                          [&](std::size_t from) { return find.next_vector(from); });
+      }
+#endif
+      return candidates(chunk, a, b, on_hit,
+                        [&](std::size_t from) { return find.next_scalar(from); });
+    }
+
+   private:
+    static constexpr std::size_t kFewBytes = 8;
+
+    // Whether a text holding want is equal to it once trimmed: a text of
+    // want's length is equal only as it is.
+    bool equal(std::string_view text) const {
+      return text.size() == want_.size() ? text == want_
+                                         : trim_fast(text) == want_;
+    }
+
+    // Every text of [a, b) tested in turn.
+    template <typename OnHit>
+    bool each_text(const TextColumn::Chunk& chunk, std::size_t a,
+                   std::size_t b, OnHit& on_hit) const {
+      const std::string_view want = want_;
       const char* base = chunk.bytes;
       const std::uint32_t* ends = chunk.ends;
       std::size_t from = chunk.begin(a);
@@ -260,11 +302,57 @@ class ColumnEqual {
       }
       return false;
     }
+
+    // The texts of [a, b) that hold want, by the candidates of next; each
+    // text is decided at its first candidate that holds want (or that runs
+    // past its end: no later one in it can hold want either). Where want is
+    // common in the texts, a candidate costs more than testing each text,
+    // so the rest of the range is tested text by text once candidates come
+    // more often than one per kSparse bytes.
+    template <typename OnHit, typename Next>
+    bool candidates(const TextColumn::Chunk& chunk, std::size_t a,
+                    std::size_t b, OnHit& on_hit, Next next) const {
+      constexpr std::size_t kSparse = 256;
+      const char* base = chunk.bytes;
+      const std::uint32_t* ends = chunk.ends;
+      const std::size_t m = want_.size();
+      const std::size_t end = ends[b - 1];
+      const std::size_t start = chunk.begin(a);
+      std::size_t pos = start;
+      std::size_t i = a;
+      std::size_t seen = 0;
+      while (end - pos >= m) {
+        const std::size_t s = next(pos);
+        if (s == NeedleFinder::npos) return false;
+        if (++seen >= 16 && seen * kSparse > s - start) {
+          i = text_holding(ends, i, b, static_cast<std::uint32_t>(s));
+          return each_text(chunk, i, b, on_hit);
+        }
+        if (std::memcmp(base + s, want_.data(), m) != 0) {
+          pos = s + 1;
+          continue;
+        }
+        i = text_holding(ends, i, b, static_cast<std::uint32_t>(s));
+        const std::size_t from = chunk.begin(i);
+        const std::size_t to = ends[i];
+        if (s + m <= to &&
+            equal(std::string_view(base + from, to - from)) && on_hit(i)) {
+          return true;
+        }
+        if (++i == b) return false;
+        pos = to;
+      }
+      return false;
+    }
+
+    std::string_view want_;
+    const Needle& needle_;
   };
-  Piece piece() const { return Piece{want_}; }
+  Piece piece() const { return Piece(*this); }
 
  private:
   std::string_view want_;
+  Needle needle_;
 };
 
 // The coordinate alone, no text (find_cell_by_coords).

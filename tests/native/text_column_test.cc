@@ -187,6 +187,39 @@ TEST_P(ColumnAgreement, TextsEqualAsTheLockedWalkFinds) {
 INSTANTIATE_TEST_SUITE_P(PoolSizes, ColumnAgreement,
                          ::testing::Values(1, 2, 8));
 
+// Equality over texts that mostly hold the text sought: the column search
+// finds texts by the sought bytes, and turns to testing each text where
+// they are that common; both ways must find what the locked walk finds.
+TEST(ColumnEquality, CommonTextsGiveWhatTheLockedWalkGives) {
+  const char* const kTexts[] = {
+      "north depot", " north depot", "north depot\u3000", "north depots",
+      "xnorth depot", "north depot north depot", "north  depot",
+      "\u3000north depot\t", "NORTH DEPOT", "depot"};
+  Sheet sheet;
+  std::mt19937 rng(17);
+  for (std::uint32_t i = 0; i < 5 * internal::TextColumn::kChunk; ++i) {
+    // Long runs of rare texts between the common ones, so that a chunk is
+    // searched both ways.
+    const bool rare = i / 3000 % 2 == 1;
+    const std::string text =
+        rare ? "filler " + std::to_string(i)
+             : kTexts[rng() % std::size(kTexts)];
+    sheet_cell(sheet, i / 40 + 1, static_cast<std::uint16_t>(i % 40 + 1), text);
+  }
+  const std::vector<const CellRef*> order = map_order_cells(sheet.cells);
+  for (const char* want : {"north depot", " north depot\t", "north depots",
+                           "NORTH DEPOT", "depot north", "filler 3001"}) {
+    SCOPED_TRACE(want);
+    const auto all = raw_all(find_cells_by_str(want, order));
+    const auto one = raw(find_cell_by_str(want, order));
+    write_elsewhere();
+    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);  // cells
+    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);  // builds
+    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);
+    EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, want)), one);
+  }
+}
+
 // Under the caseless flag a plain ASCII character matches itself and its
 // other ASCII case only, but for k and s (the Kelvin sign, the long s): the
 // searches look for the other ASCII characters in the packed bytes before
