@@ -73,7 +73,7 @@ template <typename ColumnScan, typename LockedScan>
 std::vector<CellRef> sheet_collect(const Sheet& sheet, const ColumnScan& scan,
                                    const LockedScan& locked) {
   SheetColumn sc = current_column(sheet);
-  const std::span<const WalkEntry> entries = sc.walk.entries;
+  const WalkEntries entries = sc.walk.entries;
   if (!sc.column && !worth_building(sheet, sc)) {
     return collect_owned(WalkSeq{entries}, locked);
   }
@@ -88,10 +88,14 @@ std::vector<CellRef> sheet_collect(const Sheet& sheet, const ColumnScan& scan,
   auto take = [&](std::vector<std::size_t>& at, std::vector<CellRef>& out) {
     out.reserve(out.size() + at.size());
     for (std::size_t i = 0; i < at.size(); ++i) {
-      if (i + kAhead < at.size()) {
-        __builtin_prefetch(entries[at[i + kAhead]].cell, 1);
+      // The cell's address is read from its map entry, asked for first.
+      if (i + 2 * kAhead < at.size()) {
+        __builtin_prefetch(entries.entry_address(at[i + 2 * kAhead]));
       }
-      out.push_back(new_handle(*entries[at[i]].cell));
+      if (i + kAhead < at.size()) {
+        __builtin_prefetch(&entries.cell(at[i + kAhead]), 1);
+      }
+      out.push_back(new_handle(entries.cell(at[i])));
     }
     at.clear();
   };
@@ -135,7 +139,7 @@ template <typename ColumnScan, typename LockedScan>
 CellRef sheet_first(const Sheet& sheet, const ColumnScan& scan,
                     const LockedScan& locked) {
   SheetColumn sc = current_column(sheet);
-  const std::span<const WalkEntry> entries = sc.walk.entries;
+  const WalkEntries entries = sc.walk.entries;
   if (!sc.column && worth_building(sheet, sc)) {
     auto fresh = std::make_shared<TextColumn>(entries.size(), sc.walk.serial);
     std::atomic<bool> too_big{false};
@@ -175,7 +179,7 @@ CellRef sheet_first(const Sheet& sheet, const ColumnScan& scan,
         }
         return std::nullopt;
       });
-  return hit ? new_handle(*entries[*hit].cell) : CellRef();
+  return hit ? new_handle(entries.cell(*hit)) : CellRef();
 }
 
 }  // namespace workbook::internal

@@ -27,13 +27,15 @@ namespace workbook::internal {
 using Hits = std::vector<const CellRef*>;
 
 struct WalkSeq {
-  std::span<const WalkEntry> entries;
+  WalkEntries entries;
   std::size_t size() const { return entries.size(); }
-  const Shared<Cell>& cell(std::size_t k) const { return *entries[k].cell; }
-  const CellRef* handle(std::size_t k) const { return entries[k].handle; }
+  const Shared<Cell>& cell(std::size_t k) const { return entries.cell(k); }
+  const CellRef* handle(std::size_t k) const { return &entries.handle(k); }
+  // The map's entries come in address order, which the memory system
+  // fetches ahead by itself.
   const void* slot_ahead(std::size_t) const { return nullptr; }
   const void* cell_ahead(std::size_t k) const {
-    return k + kAhead < entries.size() ? entries[k + kAhead].cell : nullptr;
+    return k + kAhead < entries.size() ? &entries.cell(k + kAhead) : nullptr;
   }
 };
 

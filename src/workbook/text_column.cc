@@ -13,6 +13,7 @@
 #include "workbook/cell_read.h"
 #include "workbook/spare_mappings.h"
 #include "workbook/plain_allocation.h"
+#include "workbook/thread_slot.h"
 
 namespace workbook::internal {
 
@@ -109,24 +110,25 @@ TextColumn::TextColumn(std::size_t cells, std::uint64_t serial)
       writes_(cell_writes.load(std::memory_order_acquire)),
       chunks_((cells + kChunk - 1) / kChunk) {}
 
-bool TextColumn::build_chunk(std::size_t c,
-                             std::span<const WalkEntry> entries) {
+bool TextColumn::build_chunk(std::size_t c, const WalkEntries& entries) {
   const std::size_t lo = c * kChunk;
   const std::size_t hi = std::min(cells_, lo + kChunk);
   // The ends are gathered in the block's place first, so that the texts
   // have to be copied once only; the texts wait in the thread's buffer.
-  thread_local std::vector<std::uint32_t> ends;
+  static auto& slot = *new ThreadSlot<std::vector<std::uint32_t>>;
+  std::vector<std::uint32_t>& ends = slot.get();
   ends.resize(hi - lo);
   std::string& buf = scratch_text();
   buf.clear();
   for (std::size_t k = lo; k < hi; ++k) {
     if (k + kAhead < hi) {
-      const char* ahead = reinterpret_cast<const char*>(entries[k + kAhead].cell);
+      const char* ahead =
+          reinterpret_cast<const char*>(&entries.cell(k + kAhead));
       __builtin_prefetch(ahead, 1);
       __builtin_prefetch(ahead + 64);
     }
     {
-      ReadLock<Cell> cell(*entries[k].cell);
+      ReadLock<Cell> cell(entries.cell(k));
       append_value_text(cell->value, buf);
     }
     if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {

@@ -95,7 +95,7 @@ class TextColumn {
   // fit 32-bit offsets (the column must not be used then).
   // REQUIRES: entries is the walk list named by the serial; each chunk is
   // built once, by one thread, before the column is shared.
-  bool build_chunk(std::size_t c, std::span<const WalkEntry> entries);
+  bool build_chunk(std::size_t c, const WalkEntries& entries);
 
   // Whether the column still holds what a locked read of each cell of the
   // walk list `serial` gives.

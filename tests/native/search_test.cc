@@ -637,13 +637,12 @@ TEST(WalkListReaders, ManyReadersRightAfterEachChange) {
         while (round.load() < r) std::this_thread::yield();
         {
           ReadLock<Sheet> sheet(shared);
-          std::span<const WalkEntry> list =
-              sheet->walk.entries(sheet->cells.map);
+          WalkEntries list = sheet->walk.entries(sheet->cells.map);
           if (list.size() != sheet->cells.map.size()) ++bad;
           std::size_t k = 0;
           for (const auto& entry : sheet->cells.map) {
-            if (k >= list.size() || list[k].handle != &entry.second ||
-                list[k].cell != entry.second.get()) {
+            if (k >= list.size() || &list.handle(k) != &entry.second ||
+                &list.cell(k) != entry.second.get()) {
               ++bad;
               break;
             }

@@ -382,7 +382,7 @@ TEST(TextColumnMemory, DroppedPagesReusedOrReleased) {
                          static_cast<const void*>(chunk.ends));
     for (std::size_t i = 0; i < chunk.cells; ++i, ++k) {
       ASSERT_EQ(chunk.text(i),
-                value_to_text(ReadLock<Cell>(*v.entries[k].cell)->value))
+                value_to_text(ReadLock<Cell>(v.entries.cell(k))->value))
           << k;
     }
   }

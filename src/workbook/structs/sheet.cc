@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,8 +22,8 @@ struct CellWalk::List {
   std::size_t size;
   std::uint64_t seed;
   std::size_t buckets;
-  const void* first;
-  std::vector<WalkEntry, BigAllocator<WalkEntry>> entries;
+  const WalkEntries::Entry* first;
+  std::vector<std::uint32_t, BigAllocator<std::uint32_t>> places;
   std::uint64_t serial = 0;  // set when built
 
   static List shape_of(const CellHashMap& map) {
@@ -82,7 +84,7 @@ bool CellWalk::note_search(std::uint64_t serial, std::uint64_t writes) const {
   return seen_.exchange(state, std::memory_order_relaxed) == state;
 }
 
-std::span<const WalkEntry> CellWalk::entries(const CellHashMap& map) const {
+WalkEntries CellWalk::entries(const CellHashMap& map) const {
   return view(map).entries;
 }
 
@@ -90,30 +92,36 @@ CellWalk::View CellWalk::view(const CellHashMap& map) const {
   List shape = List::shape_of(map);
   const List* list = list_.load(std::memory_order_acquire);
   if (list != nullptr && list->same_shape(shape)) {
-    return View{list->entries, list->serial};
+    return View{WalkEntries(list->first, list->places), list->serial};
   }
   ForkPass pass;
   std::lock_guard<std::mutex> lock(mu_);
   List* stale = list_.load(std::memory_order_acquire);
   if (stale != nullptr && stale->same_shape(shape)) {
-    return View{stale->entries, stale->serial};
+    return View{WalkEntries(stale->first, stale->places), stale->serial};
   }
   // Invariant (4): other readers of this period may still compare the stale
   // list's shape, but none uses its cells.
   if (stale != nullptr) {
-    std::vector<WalkEntry, BigAllocator<WalkEntry>>().swap(stale->entries);
+    std::vector<std::uint32_t, BigAllocator<std::uint32_t>>().swap(
+        stale->places);
   }
   static std::atomic<std::uint64_t> serials{0};
   auto fresh = std::make_unique<List>(std::move(shape));
   fresh->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
-  fresh->entries.reserve(map.size());
+  // A map of more than 2^32 entries (hundreds of gigabytes of cells) has
+  // places the list cannot name.
+  if (map.bucket_count() >= std::numeric_limits<std::uint32_t>::max()) {
+    throw std::bad_alloc();
+  }
+  fresh->places.reserve(map.size());
   for (const auto& entry : map) {
-    fresh->entries.push_back(WalkEntry{entry.second.get(), &entry.second});
+    fresh->places.push_back(static_cast<std::uint32_t>(&entry - fresh->first));
   }
   List* made = fresh.release();
   list_.store(made, std::memory_order_release);
   if (stale != nullptr) delete std::exchange(retired_, stale);
-  return View{made->entries, made->serial};
+  return View{WalkEntries(made->first, made->places), made->serial};
 }
 
 SheetRef book_add_sheet(SheetList& sheets, std::string_view name,

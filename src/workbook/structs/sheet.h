@@ -114,11 +114,35 @@ namespace internal {
 class TextColumn;  // text_column.h
 }  // namespace internal
 
-// One cell of a walk list: the cell itself, read by the scans without a
-// detour through the map, and the map's handle to it, which results point at.
-struct WalkEntry {
-  const Shared<Cell>* cell;
-  const CellRef* handle;
+// A walk list as its readers see it: the map's entries in map order, each
+// named by its place in the map's entry array, 4 bytes a cell. The cell and
+// its handle are read through the entry, which a walk in map order reads in
+// address order, so the list costs a quarter of two pointers a cell and no
+// extra cache miss. The places count from the map's first entry, which is
+// also its lowest (the table's iteration order is address order).
+class WalkEntries {
+ public:
+  using Entry = CellHashMap::value_type;
+
+  WalkEntries() = default;
+  WalkEntries(const Entry* first, std::span<const std::uint32_t> places)
+      : first_(first), places_(places) {}
+
+  std::size_t size() const { return places_.size(); }
+  bool empty() const { return places_.empty(); }
+  // The map's handle to the cell at position k, which results point at.
+  const CellRef& handle(std::size_t k) const {
+    return (first_ + places_[k])->second;
+  }
+  const Shared<Cell>& cell(std::size_t k) const { return *handle(k).get(); }
+  // Where position k's entry lies, for asking for it ahead.
+  const void* entry_address(std::size_t k) const {
+    return first_ + places_[k];
+  }
+
+ private:
+  const Entry* first_ = nullptr;
+  std::span<const std::uint32_t> places_;
 };
 
 class CellWalk {
@@ -139,12 +163,12 @@ class CellWalk {
   // The cells of map in map order.
   // REQUIRES: the sheet's read lock is held while the span is used, and map
   // is the map of the sheet that holds this CellWalk.
-  std::span<const WalkEntry> entries(const CellHashMap& map) const;
+  WalkEntries entries(const CellHashMap& map) const;
 
   // As entries, with the list's serial number: no two lists built in the
   // process share one, so a cache made from one list names it by its serial.
   struct View {
-    std::span<const WalkEntry> entries;
+    WalkEntries entries;
     std::uint64_t serial;
   };
   View view(const CellHashMap& map) const;
