@@ -3,8 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,9 @@ CellWalk::View CellWalk::view(const CellHashMap& map) const {
   }
   fresh->places.reserve(map.size());
   for (const auto& entry : map) {
+    // Boost 1.81 (ordered_copy.h holds the build to it) iterates its entry
+    // array upwards from begin(), so no place is negative.
+    if (&entry < fresh->first) throw std::logic_error("walk list: entry order");
     fresh->places.push_back(static_cast<std::uint32_t>(&entry - fresh->first));
   }
   List* made = fresh.release();

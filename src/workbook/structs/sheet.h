@@ -84,18 +84,18 @@ struct ColumnDimensions {
 // publishes it; the others reuse it. A fork() waits for a build to end
 // (ForkPass), so a child never inherits that mutex held.
 //
-// Cost: two pointers per cell, kept from the first search until the sheet
-// goes (or a later search after a change replaces it); building it is the
-// map walk that every search used to make. A rebuild frees the old cells'
+// Cost: 4 bytes per cell (WalkEntries), kept from the first search until the
+// sheet goes (or a later search after a change replaces it); building it is
+// the map walk that every search used to make. A rebuild frees the old cells'
 // array before it makes the new one. It also holds the searches' text
 // column of the sheet (text_column.h), when one was built.
 //
 // Invariants:
-//   (1) A published list holds pointers to the handles of the map whose
-//       shape it recorded (size, hashing seed, bucket count and the address
-//       of its first entry), and to the cells they hold; it is used only
+//   (1) A published list names entries of the map whose shape it recorded
+//       (size, hashing seed, bucket count and the address of its first
+//       entry), by their places from that first entry; it is used only
 //       while the map still has that shape, so a list never outlives the
-//       entries it points at.
+//       entries it names.
 //   (2) The map's entries change only by adding keys (the size grows; a new
 //       key's handle is set right after its insertion) or by a rebuild that
 //       draws a fresh seed (row and column deletion): both change the shape,
@@ -115,11 +115,12 @@ class TextColumn;  // text_column.h
 }  // namespace internal
 
 // A walk list as its readers see it: the map's entries in map order, each
-// named by its place in the map's entry array, 4 bytes a cell. The cell and
-// its handle are read through the entry, which a walk in map order reads in
-// address order, so the list costs a quarter of two pointers a cell and no
-// extra cache miss. The places count from the map's first entry, which is
-// also its lowest (the table's iteration order is address order).
+// named by its place in the map's entry array, 4 bytes a cell (two pointers
+// would take 16 on 64-bit, over a tenth of a searched sheet's memory). The
+// cell and its handle are read through the entry; a walk in map order reads
+// the entries in address order, which the memory system fetches ahead. The
+// places count from the map's first entry, which is also its lowest: the
+// table iterates its entry array in address order.
 class WalkEntries {
  public:
   using Entry = CellHashMap::value_type;
