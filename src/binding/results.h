@@ -55,7 +55,10 @@ PyObject* to_python(const std::vector<const workbook::CellRef*>& cells) {
 // A new list of new cell objects, in order.
 template <typename CellObj>
 PyObject* to_python(std::vector<workbook::CellRef> cells) {
-  return make_list_of(cells, new_py<CellObj>);
+  PyTypeObject* type = require_class<CellObj>();
+  return make_list_of(cells, [type](workbook::CellRef cell) {
+    return new_own_object<CellObj>(type, std::move(cell));
+  });
 }
 
 // A str.
