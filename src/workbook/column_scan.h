@@ -82,7 +82,9 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
   };
   if (!sc.column && !worth_building(sheet, sc)) return on_cells();
   // The hits of a piece are noted first and their handles taken after, with
-  // the cells asked for ahead: each handle writes its scattered cell.
+  // the cells asked for ahead: each handle writes its scattered cell. The
+  // walk entry that names a cell is itself read nowhere else, so it is asked
+  // for further ahead still.
   auto keep = [](std::vector<std::size_t>& at) {
     return [&at](std::size_t k) {
       at.push_back(k);
@@ -92,6 +94,9 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
   auto take = [&](std::vector<std::size_t>& at, std::vector<CellRef>& out) {
     out.reserve(out.size() + at.size());
     for (std::size_t i = 0; i < at.size(); ++i) {
+      if (i + 2 * kAhead < at.size()) {
+        __builtin_prefetch(&entries[at[i + 2 * kAhead]]);
+      }
       if (i + kAhead < at.size()) {
         __builtin_prefetch(entries[at[i + kAhead]].cell, 1);
       }
