@@ -83,10 +83,12 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
   if (!sc.column && !worth_building(sheet, sc)) return on_cells();
   // The hits of a piece are noted first and their handles taken after, with
   // the cells asked for ahead: each handle writes its scattered cell. The
-  // walk entry that names a cell is itself read nowhere else, so it is asked
-  // for further ahead still.
-  auto keep = [](std::vector<std::size_t>& at) {
-    return [&at](std::size_t k) {
+  // walk entry that names a hit's cell is read nowhere else: it is asked for
+  // as the hit is noted (the scan does not wait for it) and again further
+  // ahead than the cell.
+  auto keep = [&entries](std::vector<std::size_t>& at) {
+    return [&at, &entries](std::size_t k) {
+      __builtin_prefetch(&entries[k]);
       at.push_back(k);
       return false;
     };
