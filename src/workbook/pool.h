@@ -155,7 +155,7 @@ std::optional<std::size_t> find_first(std::size_t n, Pred&& pred) {
 // Calls keep(lo, hi, out) for consecutive pieces [lo, hi) that cover
 // [0, n), where keep appends what the positions of its piece contribute to
 // out, in position order; returns each piece's contributions, the pieces in
-// position order (at least one, empty ones included). A caller that copies
+// position order (empty ones included). A caller that copies
 // the items somewhere anyway saves joining them into one vector first.
 template <typename T, typename KeepRange>
 std::vector<std::vector<T>> filter_pieces(std::size_t n, KeepRange&& keep) {
