@@ -112,10 +112,36 @@ Obj* alloc_object(PyTypeObject* type, workbook::Ref<typename Obj::Native> ref) {
   return self;
 }
 
+// A new object of type, one of the extension's own classes (from
+// require_class), around ref. Such a class is never collected, has no
+// variable part and keeps the generic allocation slot, so its objects are
+// made here as that slot makes them, less the zeroing of fields that are set
+// at once: a search may make a hundred thousand of them. On failure ref is
+// released.
+template <typename Obj>
+PyObject* new_own_object(PyTypeObject* type,
+                         workbook::Ref<typename Obj::Native> ref) {
+  static_assert(sizeof(Obj) == sizeof(HandleObject<typename Obj::Native>),
+                "every field of the object is set here");
+  if (type->tp_alloc != PyType_GenericAlloc) {
+    return as_py(alloc_object<Obj>(type, std::move(ref)));
+  }
+  void* memory = PyObject_Malloc(sizeof(Obj));
+  if (memory == nullptr) {
+    PyErr_NoMemory();
+    throw_pending();
+  }
+  PyObject* obj = PyObject_Init(static_cast<PyObject*>(memory), type);
+  Obj* self = reinterpret_cast<Obj*>(obj);
+  self->shared = ref.release();
+  new (&self->borrow) BorrowFlag();
+  return obj;
+}
+
 // A new object of the class around the handle (moved in).
 template <typename Obj>
 PyObject* new_py(workbook::Ref<typename Obj::Native> ref) {
-  return as_py(alloc_object<Obj>(require_class<Obj>(), std::move(ref)));
+  return new_own_object<Obj>(require_class<Obj>(), std::move(ref));
 }
 
 // SECTION: reading and writing under the object's own lock

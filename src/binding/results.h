@@ -17,6 +17,7 @@
 #include "binding/handle_object.h"
 #include "binding/makers.h"
 #include "workbook/error.h"
+#include "workbook/search.h"
 #include "workbook/structs/cell.h"
 
 namespace binding {
@@ -55,7 +56,28 @@ PyObject* to_python(const std::vector<const workbook::CellRef*>& cells) {
 // A new list of new cell objects, in order.
 template <typename CellObj>
 PyObject* to_python(std::vector<workbook::CellRef> cells) {
-  return make_list_of(cells, new_py<CellObj>);
+  PyTypeObject* type = require_class<CellObj>();
+  return make_list_of(cells, [type](workbook::CellRef cell) {
+    return new_own_object<CellObj>(type, std::move(cell));
+  });
+}
+
+// A new list of new cell objects: the cells of the pieces in order, one
+// piece after another (read where the search left them, not joined first).
+template <typename CellObj>
+PyObject* to_python(workbook::CellPieces pieces) {
+  PyTypeObject* type = require_class<CellObj>();
+  std::size_t total = 0;
+  for (const auto& piece : pieces) total += piece.size();
+  Owned list = make_list(static_cast<Py_ssize_t>(total));
+  Py_ssize_t i = 0;
+  for (auto& piece : pieces) {
+    for (auto& cell : piece) {
+      list_set(list.get(), i++,
+               new_own_object<CellObj>(type, std::move(cell)));
+    }
+  }
+  return list.release();
 }
 
 // A str.

@@ -9,8 +9,8 @@
 // true as soon as on_hit does (a first search stops there). ColumnPattern
 // (needle.h) is one; search.cc's ColumnEqual another.
 //
-//   std::vector<CellRef> hits =
-//       sheet_collect(sheet, ColumnEqual(value), EqualScan(value));
+//   std::vector<CellRef> hits = pool::joined(
+//       sheet_collect(sheet, ColumnEqual(value), EqualScan(value)));
 #ifndef QUORVEL_WORKBOOK_COLUMN_SCAN_H_
 #define QUORVEL_WORKBOOK_COLUMN_SCAN_H_
 
@@ -65,22 +65,30 @@ bool scan_column(const TextColumn& column, Piece& piece, std::size_t lo,
 }
 
 // Every cell of the sheet that qualifies, in map order, read from the
-// column. A search that builds the column scans each chunk right after it
-// is built (while its texts are in cache), and caches the column when no
-// cell was written meanwhile. `locked` is the same test on the cells
-// themselves.
+// column, piece by piece (pool::filter_pieces). A search that builds the
+// column scans each chunk right after it is built (while its texts are in
+// cache), and caches the column when no cell was written meanwhile.
+// `locked` is the same test on the cells themselves.
 template <typename ColumnScan, typename LockedScan>
-std::vector<CellRef> sheet_collect(const Sheet& sheet, const ColumnScan& scan,
-                                   const LockedScan& locked) {
+std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
+                                                const ColumnScan& scan,
+                                                const LockedScan& locked) {
   SheetColumn sc = current_column(sheet);
   const WalkEntries entries = sc.walk.entries;
-  if (!sc.column && !worth_building(sheet, sc)) {
-    return collect_owned(WalkSeq{entries}, locked);
-  }
+  auto on_cells = [&] {
+    std::vector<std::vector<CellRef>> one;
+    one.push_back(collect_owned(WalkSeq{entries}, locked));
+    return one;
+  };
+  if (!sc.column && !worth_building(sheet, sc)) return on_cells();
   // The hits of a piece are noted first and their handles taken after, with
-  // the cells asked for ahead: each handle writes its scattered cell.
-  auto keep = [](std::vector<std::size_t>& at) {
-    return [&at](std::size_t k) {
+  // the cells asked for ahead: each handle writes its scattered cell. The
+  // map entry that holds a hit's cell is read nowhere else: it is asked for
+  // as the hit is noted (the scan does not wait for it) and again further
+  // ahead than the cell.
+  auto keep = [&entries](std::vector<std::size_t>& at) {
+    return [&at, &entries](std::size_t k) {
+      __builtin_prefetch(entries.entry_address(k));
       at.push_back(k);
       return false;
     };
@@ -88,7 +96,6 @@ std::vector<CellRef> sheet_collect(const Sheet& sheet, const ColumnScan& scan,
   auto take = [&](std::vector<std::size_t>& at, std::vector<CellRef>& out) {
     out.reserve(out.size() + at.size());
     for (std::size_t i = 0; i < at.size(); ++i) {
-      // The cell's address is read from its map entry, asked for first.
       if (i + 2 * kAhead < at.size()) {
         __builtin_prefetch(entries.entry_address(at[i + 2 * kAhead]));
       }
@@ -100,7 +107,7 @@ std::vector<CellRef> sheet_collect(const Sheet& sheet, const ColumnScan& scan,
     at.clear();
   };
   if (sc.column) {
-    return pool::filter_ranges<CellRef>(
+    return pool::filter_pieces<CellRef>(
         entries.size(),
         [&](std::size_t lo, std::size_t hi, std::vector<CellRef>& out) {
           auto piece = scan.piece();
@@ -111,7 +118,7 @@ std::vector<CellRef> sheet_collect(const Sheet& sheet, const ColumnScan& scan,
   }
   auto fresh = std::make_shared<TextColumn>(entries.size(), sc.walk.serial);
   std::atomic<bool> too_big{false};
-  std::vector<CellRef> hits = pool::filter_ranges<CellRef>(
+  std::vector<std::vector<CellRef>> hits = pool::filter_pieces<CellRef>(
       fresh->chunk_count(),
       [&](std::size_t lo, std::size_t hi, std::vector<CellRef>& out) {
         auto piece = scan.piece();
@@ -127,7 +134,7 @@ std::vector<CellRef> sheet_collect(const Sheet& sheet, const ColumnScan& scan,
           take(at, out);
         }
       });
-  if (too_big.load()) return collect_owned(WalkSeq{entries}, locked);
+  if (too_big.load()) return on_cells();
   if (fresh->current(sc.walk.serial)) sheet.walk.set_column(std::move(fresh));
   return hits;
 }

@@ -154,16 +154,18 @@ std::optional<std::size_t> find_first(std::size_t n, Pred&& pred) {
 
 // Calls keep(lo, hi, out) for consecutive pieces [lo, hi) that cover
 // [0, n), where keep appends what the positions of its piece contribute to
-// out, in position order; returns the contributions in position order.
+// out, in position order; returns each piece's contributions, the pieces in
+// position order (empty ones included). A caller that copies
+// the items somewhere anyway saves joining them into one vector first.
 template <typename T, typename KeepRange>
-std::vector<T> filter_ranges(std::size_t n, KeepRange&& keep) {
-  std::vector<T> out;
+std::vector<std::vector<T>> filter_pieces(std::size_t n, KeepRange&& keep) {
   tbb::task_arena* a = n < 2 ? nullptr : internal::arena();
   if (a == nullptr) {
-    if (n > 0) keep(std::size_t{0}, n, out);
-    return out;
+    std::vector<std::vector<T>> one(1);
+    if (n > 0) keep(std::size_t{0}, n, one.front());
+    return one;
   }
-  // Fixed pieces, each filled by one task and joined in order afterwards:
+  // Fixed pieces, each filled by one task, kept in order:
   // enough pieces per thread for the work to balance when costs differ.
   const std::size_t pieces =
       std::min<std::size_t>(n, static_cast<std::size_t>(
@@ -181,13 +183,27 @@ std::vector<T> filter_ranges(std::size_t n, KeepRange&& keep) {
         },
         tbb::simple_partitioner());
   });
+  return parts;
+}
+
+// The items of the pieces, in order, in one vector.
+template <typename T>
+std::vector<T> joined(std::vector<std::vector<T>>&& parts) {
+  if (parts.size() == 1) return std::move(parts.front());
   std::size_t total = 0;
   for (const auto& p : parts) total += p.size();
+  std::vector<T> out;
   out.reserve(total);
   for (auto& p : parts) {
     for (auto& item : p) out.push_back(std::move(item));
   }
   return out;
+}
+
+// filter_pieces joined: the contributions in position order.
+template <typename T, typename KeepRange>
+std::vector<T> filter_ranges(std::size_t n, KeepRange&& keep) {
+  return joined(filter_pieces<T>(n, std::forward<KeepRange>(keep)));
 }
 
 // Calls keep(k, out) for every k in [0, n), where keep appends what position

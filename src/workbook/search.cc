@@ -583,6 +583,11 @@ CellRef sheet_find_cell_by_str(const Sheet& sheet, std::string_view value) {
 
 std::vector<CellRef> sheet_find_cells_by_str(const Sheet& sheet,
                                              std::string_view value) {
+  return pool::joined(sheet_find_cells_by_str_pieces(sheet, value));
+}
+
+CellPieces sheet_find_cells_by_str_pieces(const Sheet& sheet,
+                                          std::string_view value) {
   return sheet_collect(sheet, ColumnEqual(value), EqualScan(value));
 }
 
@@ -596,6 +601,13 @@ Result<CellRef> sheet_find_cell_by_regex(const Sheet& sheet,
 
 Result<std::vector<CellRef>> sheet_find_cells_by_regex(const Sheet& sheet,
                                                        std::string_view regex) {
+  Result<CellPieces> found = sheet_find_cells_by_regex_pieces(sheet, regex);
+  if (!found) return found.error();
+  return pool::joined(std::move(*found));
+}
+
+Result<CellPieces> sheet_find_cells_by_regex_pieces(const Sheet& sheet,
+                                                    std::string_view regex) {
   return with_pattern(regex, [&](const Regex& re) {
     return sheet_collect(sheet, ColumnPattern(re, regex),
                          PatternScan(re, kAlways));

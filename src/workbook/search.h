@@ -144,6 +144,15 @@ Result<std::vector<CellRef>> sheet_find_cells_by_regex(const Sheet& sheet,
                                                        std::string_view regex);
 Result<CellRef> sheet_find_cell_by_letter(const Sheet& sheet,
                                           std::string_view letter);
+
+// The results of sheet_find_cells_by_str and sheet_find_cells_by_regex as
+// the searches leave them, piece by piece: the cells of the pieces one
+// after another are the results. For a caller that copies them out anyway.
+using CellPieces = std::vector<std::vector<CellRef>>;
+CellPieces sheet_find_cells_by_str_pieces(const Sheet& sheet,
+                                          std::string_view value);
+Result<CellPieces> sheet_find_cells_by_regex_pieces(const Sheet& sheet,
+                                                    std::string_view regex);
 Result<std::vector<CellRef>> sheet_find_cells_for_cols_by_regex(
     const Sheet& sheet, std::string_view regex, std::uint32_t row_stop);
 Result<std::vector<CellRef>> sheet_find_cells_for_rows_by_regex(

@@ -49,16 +49,24 @@ TEST_P(PoolSizes, FindFirstGivesLowestQualifyingPosition) {
 
 TEST_P(PoolSizes, FilterKeepsListOrder) {
   const std::size_t n = 100003;
-  auto kept = pool::filter<std::size_t>(n, [](std::size_t i, auto& out) {
+  auto keep = [](std::size_t i, auto& out) {
     if (i % 3 == 0) out.push_back(i);
     if (i % 1000 == 0) out.push_back(i);  // two items from one position
-  });
+  };
+  auto kept = pool::filter<std::size_t>(n, keep);
   std::vector<std::size_t> want;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i % 3 == 0) want.push_back(i);
-    if (i % 1000 == 0) want.push_back(i);
-  }
+  for (std::size_t i = 0; i < n; ++i) keep(i, want);
   EXPECT_EQ(kept, want);
+  // The pieces as the workers left them, read one after another.
+  auto pieces = pool::filter_pieces<std::size_t>(
+      n, [&](std::size_t lo, std::size_t hi, std::vector<std::size_t>& out) {
+        for (std::size_t i = lo; i < hi; ++i) keep(i, out);
+      });
+  std::vector<std::size_t> read;
+  for (const auto& piece : pieces) {
+    read.insert(read.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(read, want);
   EXPECT_TRUE(
       (pool::filter<int>(0, [](std::size_t, auto& out) { out.push_back(1); }))
           .empty());

@@ -176,6 +176,29 @@ def test_list_searches_follow_map_order(sheet):
     assert coords([sheet.find_cell_by_str("same")]) == order[:1]
 
 
+@pytest.mark.parametrize("search", [
+    lambda s: s.find_cells_by_regex("^keep"),
+    lambda s: s.find_cells_by_str("keep"),
+], ids=["regex", "str"])
+def test_found_cells_hold_their_class_and_cells(search):
+    book = Book()
+    s = book.add_sheet("S")
+    for r in range(1, 601):
+        s.cell(r, 1 + r % 7, "keep" if r % 3 == 1 else "other %d" % r)
+    for _ in range(3):  # the later searches read the sheet's text column
+        search(s)
+    base = sys.getrefcount(Cell)
+    found = search(s)
+    assert len(found) == 200 and all(type(c) is Cell for c in found)
+    assert sys.getrefcount(Cell) == base + 200
+    expected = coords(found)
+    del book, s  # the objects alone keep their cells
+    assert coords(found) == expected
+    assert {c.value for c in found} == {"keep"}
+    del found
+    assert sys.getrefcount(Cell) == base
+
+
 def boundary_sheet(marks, rows=10, cols=9):
     # Enough cells that the map order is unlike reading order.
     s = Book().add_sheet("B")

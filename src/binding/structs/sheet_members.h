@@ -171,11 +171,11 @@ inline constexpr SheetMember<kSearch<on_sheet(&wb::sheet_get_cells_by_range)>,
                      {"start_row", "end_row", "start_col", "end_col"}};
 inline constexpr SheetMember<kSearch<&wb::sheet_find_cell_by_str>, Text>
     kFindCellByStr{"find_cell_by_str", {"value"}};
-inline constexpr SheetMember<kSearch<&wb::sheet_find_cells_by_str>, Text>
+inline constexpr SheetMember<kSearch<&wb::sheet_find_cells_by_str_pieces>, Text>
     kFindCellsByStr{"find_cells_by_str", {"value"}};
 inline constexpr SheetMember<kSearch<&wb::sheet_find_cell_by_regex>, Text>
     kFindCellByRegex{"find_cell_by_regex", {"regex"}};
-inline constexpr SheetMember<kSearch<&wb::sheet_find_cells_by_regex>, Text>
+inline constexpr SheetMember<kSearch<&wb::sheet_find_cells_by_regex_pieces>, Text>
     kFindCellsByRegex{"find_cells_by_regex", {"regex"}};
 inline constexpr SheetMember<kSearch<&wb::sheet_find_cell_by_letter>, Text>
     kFindCellByLetter{"find_cell_by_letter", {"letter"}};
