@@ -259,14 +259,8 @@ class ColumnEqual {
       const std::size_t end = chunk.ends[b - 1];
       if (end - chunk.begin(a) < want_.size()) return false;
       NeedleFinder find(chunk.bytes, end, needle_);
-#if defined(QUORVEL_NEEDLE_VECTORS)
-      if (needle_.anchor != needle_.second) {
-        return candidates(chunk, a, b, on_hit,
-                          [&](std::size_t from) { return find.next_vector(from); });
-      }
-#endif
-      return candidates(chunk, a, b, on_hit,
-                        [&](std::size_t from) { return find.next_scalar(from); });
+      return find.run(
+          [&](auto next) { return candidates(chunk, a, b, on_hit, next); });
     }
 
    private:
