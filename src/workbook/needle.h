@@ -55,11 +55,6 @@ struct Needle {
 // engine's first code unit, else none.
 Needle needle_of(std::string_view regex, const Regex& re);
 
-// The needle of a text sought byte for byte (the equality searches): the
-// text itself, its ASCII letters in lower case. Its matches are candidates
-// only, since they ignore case.
-Needle needle_of_text(std::string_view text);
-
 inline bool is_lower(unsigned c) { return c >= 'a' && c <= 'z'; }
 
 // The next place at or after `from` of either of two bytes, below `end`;

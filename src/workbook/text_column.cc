@@ -13,6 +13,7 @@
 #include "workbook/cell_read.h"
 #include "workbook/spare_mappings.h"
 #include "workbook/plain_allocation.h"
+#include "workbook/utils.h"
 
 namespace workbook::internal {
 
@@ -25,6 +26,37 @@ constexpr std::size_t kMapped = std::size_t{16} << 10;
 #endif
 
 }  // namespace
+
+std::uint16_t text_key(std::string_view text) {
+  const std::string_view t = trim_white_space_fast(text);
+  const char* p = t.data();
+  const std::size_t n = t.size();
+  // Eight bytes at a time, each word folded in by a multiply, whose high
+  // bits (the key) depend on every bit of it. No byte past the text is
+  // read: the last word overlaps the one before it, and a text of fewer
+  // than eight bytes is read as two overlapping halves, or byte by byte.
+  constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15u;
+  auto load = [](const char* at, auto word) {
+    std::memcpy(&word, at, sizeof word);
+    return static_cast<std::uint64_t>(word);
+  };
+  std::uint64_t h = (n + 1) * kMul;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      h = (h ^ load(p + i, std::uint64_t{})) * kMul;
+    }
+    h = (h ^ load(p + n - 8, std::uint64_t{})) * kMul;
+  } else if (n >= 4) {
+    h = (h ^ (load(p, std::uint32_t{}) |
+              load(p + n - 4, std::uint32_t{}) << 32)) * kMul;
+  } else if (n > 0) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+    };
+    h = (h ^ (byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16)) * kMul;
+  }
+  return static_cast<std::uint16_t>(h >> 48);
+}
 
 TextColumn::Block::Block(std::size_t size) : size_(size) {
   if (size < kMapped) {
@@ -113,13 +145,16 @@ bool TextColumn::build_chunk(std::size_t c,
                              std::span<const WalkEntry> entries) {
   const std::size_t lo = c * kChunk;
   const std::size_t hi = std::min(cells_, lo + kChunk);
-  // The ends are gathered in the block's place first, so that the texts
-  // have to be copied once only; the texts wait in the thread's buffer.
+  // The ends and keys are gathered in the block's place first, so that the
+  // texts have to be copied once only; the texts wait in the thread's buffer.
   thread_local std::vector<std::uint32_t> ends;
+  thread_local std::vector<std::uint16_t> keys;
   ends.resize(hi - lo);
+  keys.resize(hi - lo);
   std::string& buf = scratch_text();
   buf.clear();
   for (std::size_t k = lo; k < hi; ++k) {
+    const std::size_t from = buf.size();
     if (k + kAhead < hi) {
       const char* ahead = reinterpret_cast<const char*>(entries[k + kAhead].cell);
       __builtin_prefetch(ahead, 1);
@@ -133,15 +168,21 @@ bool TextColumn::build_chunk(std::size_t c,
       if (buf.size() > std::numeric_limits<std::uint32_t>::max()) return false;
     }
     ends[k - lo] = static_cast<std::uint32_t>(buf.size());
+    keys[k - lo] = text_key(std::string_view(buf).substr(from));
   }
   const std::size_t offsets = (hi - lo) * sizeof(std::uint32_t);
+  const std::size_t key_bytes = (hi - lo) * sizeof(std::uint16_t);
   Chunk& chunk = chunks_[c];
-  chunk.block = Block(offsets + buf.size());
+  chunk.block = Block(offsets + key_bytes + buf.size());
   char* at = chunk.block.data();
   std::memcpy(at, ends.data(), offsets);
-  if (!buf.empty()) std::memcpy(at + offsets, buf.data(), buf.size());
+  std::memcpy(at + offsets, keys.data(), key_bytes);
+  if (!buf.empty()) {
+    std::memcpy(at + offsets + key_bytes, buf.data(), buf.size());
+  }
   chunk.ends = reinterpret_cast<const std::uint32_t*>(at);
-  chunk.bytes = at + offsets;
+  chunk.keys = reinterpret_cast<const std::uint16_t*>(at + offsets);
+  chunk.bytes = at + offsets + key_bytes;
   chunk.cells = hi - lo;
   return true;
 }
