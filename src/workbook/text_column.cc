@@ -145,16 +145,13 @@ bool TextColumn::build_chunk(std::size_t c,
                              std::span<const WalkEntry> entries) {
   const std::size_t lo = c * kChunk;
   const std::size_t hi = std::min(cells_, lo + kChunk);
-  // The ends and keys are gathered in the block's place first, so that the
-  // texts have to be copied once only; the texts wait in the thread's buffer.
+  // The ends are gathered in the block's place first, so that the texts
+  // have to be copied once only; the texts wait in the thread's buffer.
   thread_local std::vector<std::uint32_t> ends;
-  thread_local std::vector<std::uint16_t> keys;
   ends.resize(hi - lo);
-  keys.resize(hi - lo);
   std::string& buf = scratch_text();
   buf.clear();
   for (std::size_t k = lo; k < hi; ++k) {
-    const std::size_t from = buf.size();
     if (k + kAhead < hi) {
       const char* ahead = reinterpret_cast<const char*>(entries[k + kAhead].cell);
       __builtin_prefetch(ahead, 1);
@@ -168,7 +165,6 @@ bool TextColumn::build_chunk(std::size_t c,
       if (buf.size() > std::numeric_limits<std::uint32_t>::max()) return false;
     }
     ends[k - lo] = static_cast<std::uint32_t>(buf.size());
-    keys[k - lo] = text_key(std::string_view(buf).substr(from));
   }
   const std::size_t offsets = (hi - lo) * sizeof(std::uint32_t);
   const std::size_t key_bytes = (hi - lo) * sizeof(std::uint16_t);
@@ -176,12 +172,20 @@ bool TextColumn::build_chunk(std::size_t c,
   chunk.block = Block(offsets + key_bytes + buf.size());
   char* at = chunk.block.data();
   std::memcpy(at, ends.data(), offsets);
-  std::memcpy(at + offsets, keys.data(), key_bytes);
   if (!buf.empty()) {
     std::memcpy(at + offsets + key_bytes, buf.data(), buf.size());
   }
+  // The keys in a pass of their own over the texts, which are in cache
+  // now: made between the cells' reads, they slowed those down by more
+  // than they cost here.
+  auto* keys = reinterpret_cast<std::uint16_t*>(at + offsets);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < hi - lo; ++i) {
+    keys[i] = text_key(std::string_view(buf).substr(from, ends[i] - from));
+    from = ends[i];
+  }
   chunk.ends = reinterpret_cast<const std::uint32_t*>(at);
-  chunk.keys = reinterpret_cast<const std::uint16_t*>(at + offsets);
+  chunk.keys = keys;
   chunk.bytes = at + offsets + key_bytes;
   chunk.cells = hi - lo;
   return true;
