@@ -6,9 +6,9 @@
 // was built. It is cut into chunks of kChunk cells, each built by one task
 // (so a search can build a chunk and scan it while it is in cache): chunk c
 // holds the texts of cells [c * kChunk, c * kChunk + cells) end to end, and
-// the end offset and key of each. A search builds it when it finds the sheet as
-// the search before it left it (CellWalk::note_search), so that a sheet
-// changed between every two searches pays for no column.
+// the end offset and key of each. A search builds it when it finds the
+// sheet as the search before it left it (CellWalk::note_search), so that a
+// sheet changed between every two searches pays for no column.
 //
 // Validity: a column names the walk list it was built from (its serial) and
 // the process's cell write count (shared.h) read before its first cell was
@@ -23,9 +23,9 @@
 // (text_key), so that an equality search reads two bytes per cell, and the
 // bytes of the few texts whose key is the sought text's, rather than every
 // text's bytes: a pass over the texts is memory bound, and right after a
-// build most of them are out of the cache. Sixteen bits: a text meets about
-// one cell in 65536 of another text by chance (with eight, a million cells
-// would hold thousands).
+// build most of them are out of the cache. Sixteen bits: about one text in
+// 65536 shares the sought text's key by chance (with eight bits, thousands
+// of a million would).
 //
 // Memory: the texts' bytes and six bytes per cell, in one allocation per
 // chunk; given up when the last search holding the column ends after it was
