@@ -108,14 +108,4 @@ Needle needle_of(std::string_view regex, const Regex& re) {
   return n;
 }
 
-Needle needle_of_text(std::string_view text) {
-  Needle n;
-  n.lower.assign(text);
-  for (char& c : n.lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  }
-  choose_anchors(n);
-  return n;
-}
-
 }  // namespace workbook::internal

@@ -55,11 +55,6 @@ struct Needle {
 // engine's first code unit, else none.
 Needle needle_of(std::string_view regex, const Regex& re);
 
-// The needle of a text sought byte for byte (the equality searches): the
-// text itself, its ASCII letters in lower case. Its matches are candidates
-// only, since they ignore case.
-Needle needle_of_text(std::string_view text);
-
 inline bool is_lower(unsigned c) { return c >= 'a' && c <= 'z'; }
 
 // The next place at or after `from` of either of two bytes, below `end`;
@@ -96,8 +91,8 @@ class BytePairFinder {
 // with memchr; next_vector, where the target has 16-byte vectors (SSE2,
 // NEON), tests two bytes of the needle (at `anchor` and `second`),
 // caseless, at 16 starts at once, so that a frequent anchor byte costs no
-// call of its own and few candidates are not the needle. The column scan
-// takes the vector search for needles of two bytes and more.
+// call of its own and few candidates are not the needle. run() hands a scan
+// the one that suits the needle.
 class NeedleFinder {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -131,6 +126,20 @@ class NeedleFinder {
     return j1_ == j2_ ? scan_blocks<false>(from) : scan_blocks<true>(from);
   }
 #endif
+
+  // Returns scan(next), where next(from) is the search that suits the
+  // needle: next_vector where the target has it and the needle has two
+  // places to test, else next_scalar. Chosen once per call, so that the
+  // scan's loop is built for one search and asks nothing per candidate.
+  template <typename Scan>
+  bool run(Scan&& scan) {
+#if defined(QUORVEL_NEEDLE_VECTORS)
+    if (j1_ != j2_) {
+      return scan([this](std::size_t from) { return next_vector(from); });
+    }
+#endif
+    return scan([this](std::size_t from) { return next_scalar(from); });
+  }
 
  private:
 #if defined(QUORVEL_NEEDLE_VECTORS)
@@ -275,14 +284,8 @@ class ColumnPattern {
       const std::size_t end = chunk.ends[b - 1];
       if (end - chunk.begin(a) < lower.size()) return false;
       NeedleFinder find(chunk.bytes, end, needle_);
-#if defined(QUORVEL_NEEDLE_VECTORS)
-      if (needle_.anchor != needle_.second) {
-        return scan(chunk, a, b, on_hit,
-                    [&](std::size_t from) { return find.next_vector(from); });
-      }
-#endif
-      return scan(chunk, a, b, on_hit,
-                  [&](std::size_t from) { return find.next_scalar(from); });
+      return find.run(
+          [&](auto next) { return scan(chunk, a, b, on_hit, next); });
     }
 
    private:

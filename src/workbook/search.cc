@@ -1,7 +1,6 @@
 #include "workbook/search.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,14 +27,11 @@ using internal::ColumnPattern;
 using internal::first;
 using internal::Hits;
 using internal::ListSeq;
-using internal::Needle;
-using internal::needle_of_text;
-using internal::NeedleFinder;
 using internal::own;
 using internal::scratch_text;
 using internal::sheet_collect;
 using internal::sheet_first;
-using internal::text_holding;
+using internal::text_key;
 using internal::TextColumn;
 using internal::walk_of;
 
@@ -113,18 +109,6 @@ unsigned kinds_never_equal(std::string_view want) {
     if (!may) kinds |= kind_bit(kind);
   }
   return kinds;
-}
-
-// trim_white_space, without decoding when both ends are plain ASCII: a text
-// whose first and last bytes are ASCII other than white space has nothing to
-// trim (a multi-byte character never ends in a byte below 0x80).
-std::string_view trim_fast(std::string_view text) {
-  auto plain = [](char ch) {
-    auto b = static_cast<unsigned char>(ch);
-    return b > 0x20 && b < 0x80;
-  };
-  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
-  return trim_white_space(text);
 }
 
 // SECTION: the cell tests
@@ -215,7 +199,8 @@ class EqualScan {
         if (const auto* s = std::get_if<Text>(&v)) {
           // Trimming only shortens: a shorter text cannot be equal.
           const std::string_view text = s->view();
-          return text.size() >= want.size() && trim_fast(text) == want;
+          return text.size() >= want.size() &&
+                 trim_white_space_fast(text) == want;
         }
         if (scan_.skip_ & kind_bit(value_kind(v))) return false;
         buf_.clear();
@@ -235,124 +220,61 @@ class EqualScan {
   unsigned skip_;
 };
 
-// Text equality over the column (column_scan.h): a length check, then the
-// bytes.
+// Text equality over the column (column_scan.h): the texts whose key is
+// the trimmed value's (text_column.h), then their bytes.
 class ColumnEqual {
  public:
   explicit ColumnEqual(std::string_view value)
-      : want_(trim_white_space(value)), needle_(needle_of_text(want_)) {}
+      : want_(trim_white_space(value)), key_(text_key(want_)) {}
 
   class Piece {
    public:
     explicit Piece(const ColumnEqual& scan)
-        : want_(scan.want_), needle_(scan.needle_) {}
+        : want_(scan.want_), key_(scan.key_) {}
 
     template <typename OnHit>
     bool operator()(const TextColumn::Chunk& chunk, std::size_t a,
                     std::size_t b, OnHit&& on_hit) const {
-      if (a >= b) return false;
-      // A text equal to want once trimmed holds want's bytes: candidates
-      // come from a search for them over the chunk's bytes. A short want
-      // is tested text by text: it is often common in the texts, and the
-      // length test that rejects most texts is then well predicted.
-      if (want_.size() < kFewBytes) return each_text(chunk, a, b, on_hit);
-      const std::size_t end = chunk.ends[b - 1];
-      if (end - chunk.begin(a) < want_.size()) return false;
-      NeedleFinder find(chunk.bytes, end, needle_);
-#if defined(QUORVEL_NEEDLE_VECTORS)
-      if (needle_.anchor != needle_.second) {
-        return candidates(chunk, a, b, on_hit,
-                          [&](std::size_t from) { return find.next_vector(from); });
+      const std::uint16_t* keys = chunk.keys;
+      auto test = [&](std::size_t i) {
+        return keys[i] == key_ && equal(chunk.text(i)) && on_hit(i);
+      };
+      // A block of keys is tested as a whole first, in a few vector
+      // compares: most blocks hold no text of want's key.
+      std::size_t i = a;
+      for (; b - i >= kBlock; i += kBlock) {
+        unsigned any = 0;
+        for (std::size_t k = i; k < i + kBlock; ++k) any |= keys[k] == key_;
+        if (any == 0) continue;
+        for (std::size_t k = i; k < i + kBlock; ++k) {
+          if (test(k)) return true;
+        }
       }
-#endif
-      return candidates(chunk, a, b, on_hit,
-                        [&](std::size_t from) { return find.next_scalar(from); });
+      for (; i < b; ++i) {
+        if (test(i)) return true;
+      }
+      return false;
     }
 
    private:
-    static constexpr std::size_t kFewBytes = 8;
+    static constexpr std::size_t kBlock = 32;
 
-    // Whether a text holding want is equal to it once trimmed: a text of
+    // Trimming only shortens: a shorter text cannot be equal, and one of
     // want's length is equal only as it is.
     bool equal(std::string_view text) const {
-      return text.size() == want_.size() ? text == want_
-                                         : trim_fast(text) == want_;
-    }
-
-    // Every text of [a, b) tested in turn.
-    template <typename OnHit>
-    bool each_text(const TextColumn::Chunk& chunk, std::size_t a,
-                   std::size_t b, OnHit& on_hit) const {
-      const std::string_view want = want_;
-      const char* base = chunk.bytes;
-      const std::uint32_t* ends = chunk.ends;
-      std::size_t from = chunk.begin(a);
-      for (std::size_t i = a; i < b; ++i) {
-        const std::size_t to = ends[i];
-        // Trimming only shortens: a shorter text cannot be equal, and one
-        // of the same length is equal only as it is.
-        if (to - from >= want.size()) {
-          const std::string_view text(base + from, to - from);
-          const bool equal = text.size() == want.size()
-                                 ? text == want
-                                 : trim_fast(text) == want;
-          if (equal && on_hit(i)) return true;
-        }
-        from = to;
-      }
-      return false;
-    }
-
-    // The texts of [a, b) that hold want, by the candidates of next; each
-    // text is decided at its first candidate that holds want (or that runs
-    // past its end: no later one in it can hold want either). Where want is
-    // common in the texts, a candidate costs more than testing each text,
-    // so the rest of the range is tested text by text once candidates come
-    // more often than one per kSparse bytes.
-    template <typename OnHit, typename Next>
-    bool candidates(const TextColumn::Chunk& chunk, std::size_t a,
-                    std::size_t b, OnHit& on_hit, Next next) const {
-      constexpr std::size_t kSparse = 256;
-      const char* base = chunk.bytes;
-      const std::uint32_t* ends = chunk.ends;
-      const std::size_t m = want_.size();
-      const std::size_t end = ends[b - 1];
-      const std::size_t start = chunk.begin(a);
-      std::size_t pos = start;
-      std::size_t i = a;
-      std::size_t seen = 0;
-      while (end - pos >= m) {
-        const std::size_t s = next(pos);
-        if (s == NeedleFinder::npos) return false;
-        if (++seen >= 16 && seen * kSparse > s - start) {
-          i = text_holding(ends, i, b, static_cast<std::uint32_t>(s));
-          return each_text(chunk, i, b, on_hit);
-        }
-        if (std::memcmp(base + s, want_.data(), m) != 0) {
-          pos = s + 1;
-          continue;
-        }
-        i = text_holding(ends, i, b, static_cast<std::uint32_t>(s));
-        const std::size_t from = chunk.begin(i);
-        const std::size_t to = ends[i];
-        if (s + m <= to &&
-            equal(std::string_view(base + from, to - from)) && on_hit(i)) {
-          return true;
-        }
-        if (++i == b) return false;
-        pos = to;
-      }
-      return false;
+      if (text.size() == want_.size()) return text == want_;
+      return text.size() > want_.size() &&
+             trim_white_space_fast(text) == want_;
     }
 
     std::string_view want_;
-    const Needle& needle_;
+    std::uint16_t key_;
   };
   Piece piece() const { return Piece(*this); }
 
  private:
   std::string_view want_;
-  Needle needle_;
+  std::uint16_t key_;
 };
 
 // The coordinate alone, no text (find_cell_by_coords).

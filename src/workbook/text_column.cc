@@ -14,6 +14,7 @@
 #include "workbook/spare_mappings.h"
 #include "workbook/plain_allocation.h"
 #include "workbook/thread_slot.h"
+#include "workbook/utils.h"
 
 namespace workbook::internal {
 
@@ -26,6 +27,37 @@ constexpr std::size_t kMapped = std::size_t{16} << 10;
 #endif
 
 }  // namespace
+
+std::uint16_t text_key(std::string_view text) {
+  const std::string_view t = trim_white_space_fast(text);
+  const char* p = t.data();
+  const std::size_t n = t.size();
+  // Eight bytes at a time, each word folded in by a multiply, whose high
+  // bits (the key) depend on every bit of it. No byte past the text is
+  // read: the last word overlaps the one before it, and a text of fewer
+  // than eight bytes is read as two overlapping halves, or byte by byte.
+  constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15u;
+  auto load = [](const char* at, auto word) {
+    std::memcpy(&word, at, sizeof word);
+    return static_cast<std::uint64_t>(word);
+  };
+  std::uint64_t h = (n + 1) * kMul;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      h = (h ^ load(p + i, std::uint64_t{})) * kMul;
+    }
+    h = (h ^ load(p + n - 8, std::uint64_t{})) * kMul;
+  } else if (n >= 4) {
+    h = (h ^ (load(p, std::uint32_t{}) |
+              load(p + n - 4, std::uint32_t{}) << 32)) * kMul;
+  } else if (n > 0) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+    };
+    h = (h ^ (byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16)) * kMul;
+  }
+  return static_cast<std::uint16_t>(h >> 48);
+}
 
 TextColumn::Block::Block(std::size_t size) : size_(size) {
   if (size < kMapped) {
@@ -137,13 +169,26 @@ bool TextColumn::build_chunk(std::size_t c, const WalkEntries& entries) {
     ends[k - lo] = static_cast<std::uint32_t>(buf.size());
   }
   const std::size_t offsets = (hi - lo) * sizeof(std::uint32_t);
+  const std::size_t key_bytes = (hi - lo) * sizeof(std::uint16_t);
   Chunk& chunk = chunks_[c];
-  chunk.block = Block(offsets + buf.size());
+  chunk.block = Block(offsets + key_bytes + buf.size());
   char* at = chunk.block.data();
   std::memcpy(at, ends.data(), offsets);
-  if (!buf.empty()) std::memcpy(at + offsets, buf.data(), buf.size());
+  if (!buf.empty()) {
+    std::memcpy(at + offsets + key_bytes, buf.data(), buf.size());
+  }
+  // The keys in a pass of their own over the texts, which are in cache
+  // now: made between the cells' reads, they slowed those down by more
+  // than they cost here.
+  auto* keys = reinterpret_cast<std::uint16_t*>(at + offsets);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < hi - lo; ++i) {
+    keys[i] = text_key(std::string_view(buf).substr(from, ends[i] - from));
+    from = ends[i];
+  }
   chunk.ends = reinterpret_cast<const std::uint32_t*>(at);
-  chunk.bytes = at + offsets;
+  chunk.keys = keys;
+  chunk.bytes = at + offsets + key_bytes;
   chunk.cells = hi - lo;
   return true;
 }

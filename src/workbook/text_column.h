@@ -6,9 +6,9 @@
 // was built. It is cut into chunks of kChunk cells, each built by one task
 // (so a search can build a chunk and scan it while it is in cache): chunk c
 // holds the texts of cells [c * kChunk, c * kChunk + cells) end to end, and
-// the end offset of each. A search builds it when it finds the sheet as
-// the search before it left it (CellWalk::note_search), so that a sheet
-// changed between every two searches pays for no column.
+// the end offset and key of each. A search builds it when it finds the
+// sheet as the search before it left it (CellWalk::note_search), so that a
+// sheet changed between every two searches pays for no column.
 //
 // Validity: a column names the walk list it was built from (its serial) and
 // the process's cell write count (shared.h) read before its first cell was
@@ -19,7 +19,15 @@
 // which bumps the count. A search that finds the cached column stale drops
 // it and builds a new one.
 //
-// Memory: the texts' bytes and four bytes per cell, in one allocation per
+// Keys: the key of a text is a 16-bit hash of it trimmed of white space
+// (text_key), so that an equality search reads two bytes per cell, and the
+// bytes of the few texts whose key is the sought text's, rather than every
+// text's bytes: a pass over the texts is memory bound, and right after a
+// build most of them are out of the cache. Sixteen bits: about one text in
+// 65536 shares the sought text's key by chance (with eight bits, thousands
+// of a million would).
+//
+// Memory: the texts' bytes and six bytes per cell, in one allocation per
 // chunk; given up when the last search holding the column ends after it was
 // dropped (by a search that found it stale, or the sheet's clear()) or
 // replaced. The chunks' mappings are then kept a moment for the next column
@@ -41,14 +49,18 @@
 
 namespace workbook::internal {
 
+// The key of a text: a hash of it trimmed of white space at both ends
+// (trim_white_space), so that two texts equal once trimmed have one key.
+std::uint16_t text_key(std::string_view text);
+
 class TextColumn {
  public:
   static constexpr std::size_t kChunk = 4096;
 
-  // One allocation: the end offsets, then the texts. Taken straight from
-  // the system (as a mapping, or a dropped column's kept one) from kMapped
-  // bytes up, so that a dropped column's memory goes back even when the
-  // threads that built it leave their heaps' free space behind.
+  // One allocation: the end offsets, the keys, then the texts. Taken
+  // straight from the system (as a mapping, or a dropped column's kept one)
+  // from kMapped bytes up, so that a dropped column's memory goes back even
+  // when the threads that built it leave their heaps' free space behind.
   class Block {
    public:
     Block() = default;
@@ -69,6 +81,7 @@ class TextColumn {
   struct Chunk {
     std::size_t cells = 0;
     const std::uint32_t* ends = nullptr;  // ends[i]: end of text i
+    const std::uint16_t* keys = nullptr;  // keys[i]: text_key of text i
     const char* bytes = nullptr;
     Block block;
 

@@ -24,6 +24,18 @@ char32_t decode_utf8(std::string_view text, std::size_t& i);
 // Drops leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view text);
 
+// trim_white_space, without decoding when both ends are plain ASCII: a text
+// whose first and last bytes are ASCII other than white space has nothing to
+// trim (a multi-byte character never ends in a byte below 0x80).
+inline std::string_view trim_white_space_fast(std::string_view text) {
+  auto plain = [](char ch) {
+    auto b = static_cast<unsigned char>(ch);
+    return b > 0x20 && b < 0x80;
+  };
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  return trim_white_space(text);
+}
+
 }  // namespace workbook
 
 #endif  // QUORVEL_WORKBOOK_UTILS_H_

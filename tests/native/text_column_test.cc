@@ -187,9 +187,9 @@ TEST_P(ColumnAgreement, TextsEqualAsTheLockedWalkFinds) {
 INSTANTIATE_TEST_SUITE_P(PoolSizes, ColumnAgreement,
                          ::testing::Values(1, 2, 8));
 
-// Equality over texts that mostly hold the text sought: the column search
-// finds texts by the sought bytes, and turns to testing each text where
-// they are that common; both ways must find what the locked walk finds.
+// Equality over texts that mostly hold the text sought, as they are or
+// padded, longer or in other case: many texts of a range are candidates,
+// and the column search must still find what the locked walk finds.
 TEST(ColumnEquality, CommonTextsGiveWhatTheLockedWalkGives) {
   const char* const kTexts[] = {
       "north depot", " north depot", "north depot\u3000", "north depots",
@@ -209,6 +209,58 @@ TEST(ColumnEquality, CommonTextsGiveWhatTheLockedWalkGives) {
   const std::vector<const CellRef*> order = map_order_cells(sheet.cells);
   for (const char* want : {"north depot", " north depot\t", "north depots",
                            "NORTH DEPOT", "depot north", "filler 3001"}) {
+    SCOPED_TRACE(want);
+    const auto all = raw_all(find_cells_by_str(want, order));
+    const auto one = raw(find_cell_by_str(want, order));
+    write_elsewhere();
+    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);  // cells
+    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);  // builds
+    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);
+    EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, want)), one);
+  }
+}
+
+// The column search compares the bytes of the texts whose key is the
+// sought text's: a text equal to it once trimmed must have its key, whatever
+// its length and padding.
+TEST(TextKey, TextsEqualOnceTrimmedShareAKey) {
+  const std::string base = "needle late\u00e9 and 12345";
+  const char* const kPads[][2] = {{" ", ""}, {"", "\t"}, {"\n ", " \r"},
+                                  {"\u3000", "\u00a0"}, {"\u2028", "\u205f"}};
+  for (std::size_t n = 0; n <= base.size(); ++n) {
+    const std::string text = base.substr(0, n);
+    for (const auto& pad : kPads) {
+      EXPECT_EQ(internal::text_key(pad[0] + text + pad[1]),
+                internal::text_key(text))
+          << n << " '" << pad[0] << "' '" << pad[1] << "'";
+    }
+  }
+}
+
+// Texts that share a key but differ are told apart by their bytes: a sheet
+// of such texts, some padded, searched for each of them and for one it does
+// not hold.
+TEST(ColumnEquality, TextsSharingAKeyAreToldApart) {
+  std::vector<std::string> shared{"shared 0"};
+  const std::uint16_t key = internal::text_key(shared[0]);
+  for (std::uint32_t i = 1; shared.size() < 5; ++i) {
+    std::string t = "shared " + std::to_string(i);
+    if (internal::text_key(t) == key) shared.push_back(std::move(t));
+  }
+  const std::string absent = shared.back();
+  shared.pop_back();
+  Sheet sheet;
+  std::mt19937 rng(3);
+  for (std::uint32_t i = 0; i < 3 * internal::TextColumn::kChunk; ++i) {
+    std::string text = shared[rng() % shared.size()];
+    if (rng() % 4 == 0) text = "\t" + text + " ";
+    sheet_cell(sheet, i / 40 + 1, static_cast<std::uint16_t>(i % 40 + 1), text);
+  }
+  const std::vector<const CellRef*> order = map_order_cells(sheet.cells);
+  std::vector<std::string> wants = shared;
+  wants.push_back(absent);
+  wants.push_back(" " + shared[1] + "\u3000");
+  for (const std::string& want : wants) {
     SCOPED_TRACE(want);
     const auto all = raw_all(find_cells_by_str(want, order));
     const auto one = raw(find_cell_by_str(want, order));
