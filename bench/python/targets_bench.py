@@ -18,7 +18,9 @@ What is measured:
      there) on one core against a dict loop doing the same compare;
   4. a repeated search on an unchanged sheet against the packed regex floor
      of the native benchmark (search_bench: BM_PackedRegexFloorFile), one
-     thread and all;
+     thread and all. A repeated search is the best of WARM calls after the
+     first search (the first of them may build what later ones reuse), as
+     the floor is the steady state of a loop;
   5. find_cell_by_str with its match last in the search order against the
      packed equality floor (search_bench: BM_PackedEqualityFloorFile);
   6. resident bytes per cell after the fill and after a first search, and the
@@ -66,6 +68,7 @@ MISSING = "no such text"    # in no cell: a full equality scan
 REGIONS = ("north", "south", "east", "west", "central")
 PLACES = ("depot", "office", "store", "yard", "plant", "hub", "annex", "field")
 POOL = 1 << 16              # distinct texts; cell i takes one by a hash of i
+WARM = 5                    # calls of each repeated search, the best kept
 
 # (label, target, higher is better)
 T_REGEX1 = ("1. first regex search, dict + re / sheet, one core", 5.0, True)
@@ -178,9 +181,9 @@ def child_sheet(n, first, more):
     out["rss_search"] = (resident() - before) / n
     if not more:
         return out
-    timer("regex_warm", lambda: sheet.find_cells_by_regex(PATTERN), 3)
-    timer("missing_warm", lambda: sheet.find_cell_by_str(MISSING), 3)
-    timer("early_warm", lambda: sheet.find_cell_by_str(early), 3)
+    timer("regex_warm", lambda: sheet.find_cells_by_regex(PATTERN), WARM)
+    timer("missing_warm", lambda: sheet.find_cell_by_str(MISSING), WARM)
+    timer("early_warm", lambda: sheet.find_cell_by_str(early), WARM)
     rows = n // COLS + 2
     cell(rows, 1, "added one")
     found = timer("early_after_add", lambda: sheet.find_cell_by_str(early))
@@ -192,7 +195,7 @@ def child_sheet(n, first, more):
     last.value = NEEDLE
     found = timer("last_after_change", lambda: sheet.find_cell_by_str(NEEDLE))
     assert (found.row, found.column) == (last.row, last.column), found
-    timer("last_warm", lambda: sheet.find_cell_by_str(NEEDLE), 3)
+    timer("last_warm", lambda: sheet.find_cell_by_str(NEEDLE), WARM)
     return out
 
 
