@@ -45,6 +45,25 @@ void write_elsewhere() {
   WriteLock<Cell> w(c);
 }
 
+// The equality searches of sheet give for want what those of order (its
+// cells in map order) give, on every path: after a write elsewhere the
+// first search reads the cells, the next builds the column, later ones read
+// it; and so for a first-match search that builds it.
+void expect_equality_as_list(const Sheet& sheet, const std::string& want,
+                             const std::vector<const CellRef*>& order) {
+  SCOPED_TRACE(want);
+  const auto all = raw_all(find_cells_by_str(want, order));
+  const auto one = raw(find_cell_by_str(want, order));
+  write_elsewhere();
+  EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);  // cells
+  EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);  // builds
+  EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, want)), one);
+  EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);
+  write_elsewhere();
+  EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, want)), one);  // cells
+  EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, want)), one);  // builds
+}
+
 CellValue random_value(std::mt19937_64& rng) {
   static const char* const kWords[] = {
       "north", "NORTH", "NoRtH", "k", "K", "\u212a", "s", "S", "\u017f",
@@ -169,19 +188,7 @@ TEST_P(ColumnAgreement, TextsEqualAsTheLockedWalkFinds) {
     padded.append(t).append("\u3000");
     values.push_back(std::move(padded));
   }
-  for (const std::string& v : values) {
-    SCOPED_TRACE(v);
-    const auto want = raw_all(find_cells_by_str(v, order));
-    const auto want_first = raw(find_cell_by_str(v, order));
-    write_elsewhere();
-    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, v)), want);  // cells
-    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, v)), want);  // builds
-    EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, v)), want_first);
-    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, v)), want);
-    write_elsewhere();
-    EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, v)), want_first);  // cells
-    EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, v)), want_first);  // builds
-  }
+  for (const std::string& v : values) expect_equality_as_list(sheet, v, order);
 }
 
 INSTANTIATE_TEST_SUITE_P(PoolSizes, ColumnAgreement,
@@ -209,14 +216,7 @@ TEST(ColumnEquality, CommonTextsGiveWhatTheLockedWalkGives) {
   const std::vector<const CellRef*> order = map_order_cells(sheet.cells);
   for (const char* want : {"north depot", " north depot\t", "north depots",
                            "NORTH DEPOT", "depot north", "filler 3001"}) {
-    SCOPED_TRACE(want);
-    const auto all = raw_all(find_cells_by_str(want, order));
-    const auto one = raw(find_cell_by_str(want, order));
-    write_elsewhere();
-    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);  // cells
-    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);  // builds
-    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);
-    EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, want)), one);
+    expect_equality_as_list(sheet, want, order);
   }
 }
 
@@ -261,14 +261,7 @@ TEST(ColumnEquality, TextsSharingAKeyAreToldApart) {
   wants.push_back(absent);
   wants.push_back(" " + shared[1] + "\u3000");
   for (const std::string& want : wants) {
-    SCOPED_TRACE(want);
-    const auto all = raw_all(find_cells_by_str(want, order));
-    const auto one = raw(find_cell_by_str(want, order));
-    write_elsewhere();
-    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);  // cells
-    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);  // builds
-    EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);
-    EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, want)), one);
+    expect_equality_as_list(sheet, want, order);
   }
 }
 
