@@ -108,14 +108,21 @@ FORK = textwrap.dedent("""
 
     outcomes = []
     # Forks are slow under the sanitizers: the count is bounded by time too.
+    # Past the deadline, forking goes on until one child has come through
+    # (for at most a minute more): under a sanitizer a hung child alone
+    # takes longer than the deadline to be counted.
     deadline = time.monotonic() + 8
+
+    def out_of_time():
+        now = time.monotonic()
+        return now > deadline and ("ok" in outcomes or now > deadline + 60)
     """)
 
 FORK_WINDOWS = {
     # The first search of each new read-only sheet builds its search list.
     "first_search": """
         for trial in range(15):
-            if time.monotonic() > deadline:
+            if out_of_time():
                 break
             sheet = new_sheet()
             started = threading.Event()
@@ -145,7 +152,7 @@ FORK_WINDOWS = {
         for t in threads:
             t.start()
         for _ in range(250):
-            if time.monotonic() > deadline:
+            if out_of_time():
                 break
             time.sleep(0.0005)
             pid = os.fork()
@@ -169,7 +176,7 @@ FORK_WINDOWS = {
         for t in threads:
             t.start()
         for _ in range(100):
-            if time.monotonic() > deadline:
+            if out_of_time():
                 break
             time.sleep(0.002)
             pid = os.fork()
