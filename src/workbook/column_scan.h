@@ -82,13 +82,9 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
   };
   if (!sc.column && !worth_building(sheet, sc)) return on_cells();
   // The hits of a piece are noted first and their handles taken after, with
-  // the cells asked for ahead: each handle writes its scattered cell. The
-  // map entry that holds a hit's cell is read nowhere else: it is asked for
-  // as the hit is noted (the scan does not wait for it) and again further
-  // ahead than the cell.
-  auto keep = [&entries](std::vector<std::size_t>& at) {
-    return [&at, &entries](std::size_t k) {
-      __builtin_prefetch(entries.entry_address(k));
+  // the cells asked for ahead: each handle writes its scattered cell.
+  auto keep = [](std::vector<std::size_t>& at) {
+    return [&at](std::size_t k) {
       at.push_back(k);
       return false;
     };
@@ -96,9 +92,6 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
   auto take = [&](std::vector<std::size_t>& at, std::vector<CellRef>& out) {
     out.reserve(out.size() + at.size());
     for (std::size_t i = 0; i < at.size(); ++i) {
-      if (i + 2 * kAhead < at.size()) {
-        __builtin_prefetch(entries.entry_address(at[i + 2 * kAhead]));
-      }
       if (i + kAhead < at.size()) {
         __builtin_prefetch(&entries.cell(at[i + kAhead]), 1);
       }
@@ -165,7 +158,7 @@ CellRef sheet_first(const Sheet& sheet, const ColumnScan& scan,
       sc.column = std::move(fresh);
     }
   }
-  if (!sc.column) return own(first(WalkSeq{entries}, locked));
+  if (!sc.column) return first_owned(WalkSeq{entries}, locked);
   const TextColumn& column = *sc.column;
   std::optional<std::size_t> hit = pool::find_first_ranges(
       entries.size(),

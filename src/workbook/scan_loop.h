@@ -30,9 +30,9 @@ struct WalkSeq {
   WalkEntries entries;
   std::size_t size() const { return entries.size(); }
   const Shared<Cell>& cell(std::size_t k) const { return entries.cell(k); }
-  const CellRef* handle(std::size_t k) const { return &entries.handle(k); }
-  // The map's entries come in address order, which the memory system
-  // fetches ahead by itself.
+  // The list is dense, and a list that names cells by their entries reads
+  // those in address order: the memory system fetches either ahead by
+  // itself.
   const void* slot_ahead(std::size_t) const { return nullptr; }
   const void* cell_ahead(std::size_t k) const {
     return k + kAhead < entries.size() ? &entries.cell(k + kAhead) : nullptr;
@@ -76,9 +76,10 @@ std::vector<CellRef> collect_owned(const Seq& seq, const Scan& scan) {
       });
 }
 
+// The position of the first cell of seq that qualifies.
 template <typename Seq, typename Scan>
-const CellRef* first(const Seq& seq, const Scan& scan) {
-  std::optional<std::size_t> hit = pool::find_first_ranges(
+std::optional<std::size_t> first_at(const Seq& seq, const Scan& scan) {
+  return pool::find_first_ranges(
       seq.size(),
       [&](std::size_t lo, std::size_t hi,
           const std::atomic<std::size_t>& best) -> std::optional<std::size_t> {
@@ -90,11 +91,22 @@ const CellRef* first(const Seq& seq, const Scan& scan) {
         }
         return std::nullopt;
       });
+}
+
+// The list's handle of the first cell of a caller's list that qualifies.
+template <typename Scan>
+const CellRef* first(const ListSeq& seq, const Scan& scan) {
+  std::optional<std::size_t> hit = first_at(seq, scan);
   return hit ? seq.handle(*hit) : nullptr;
 }
 
-// A handle of its own for a first hit, or an empty one.
-inline CellRef own(const CellRef* hit) { return hit ? *hit : CellRef(); }
+// A handle of its own to the first cell of the walk that qualifies, or an
+// empty one.
+template <typename Scan>
+CellRef first_owned(const WalkSeq& seq, const Scan& scan) {
+  std::optional<std::size_t> hit = first_at(seq, scan);
+  return hit ? new_handle(seq.cell(*hit)) : CellRef();
+}
 
 // The sheet's cells in map order, from the sheet's walk list.
 inline WalkSeq walk_of(const Sheet& sheet) {

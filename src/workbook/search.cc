@@ -25,9 +25,9 @@ using internal::collect;
 using internal::collect_owned;
 using internal::ColumnPattern;
 using internal::first;
+using internal::first_owned;
 using internal::Hits;
 using internal::ListSeq;
-using internal::own;
 using internal::scratch_text;
 using internal::sheet_collect;
 using internal::sheet_first;
@@ -540,7 +540,7 @@ Result<CellRef> sheet_find_cell_by_letter(const Sheet& sheet,
                                           std::string_view letter) {
   std::optional<Coordinate> c = parse_cell_reference(letter);
   if (!c) return letter_error(letter);
-  return own(first(walk_of(sheet), CoordsScan(*c)));
+  return first_owned(walk_of(sheet), CoordsScan(*c));
 }
 
 Result<std::vector<CellRef>> sheet_find_cells_for_cols_by_regex(

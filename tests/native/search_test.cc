@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -308,11 +309,14 @@ TEST(SheetWrappers, SearchTheCellsInMapOrder) {
 }
 
 // Sheets larger than one piece are searched while the map is still being
-// walked; the results must be those of the map-order list, on any pool size.
-class LargeSheet : public ::testing::TestWithParam<std::size_t> {
+// walked; the results must be those of the map-order list, on any pool size,
+// whether the walk list names the cells by address or by their entries.
+class LargeSheet
+    : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {
  protected:
   void SetUp() override {
-    pool::set_pool_size_for_testing(GetParam());
+    pool::set_pool_size_for_testing(std::get<0>(GetParam()));
+    internal::set_walk_by_place_for_testing(std::get<1>(GetParam()));
     CellHashMap map;
     for (std::uint32_t r = 1; r <= 5000; ++r) {
       for (std::uint16_t c = 1; c <= 4; ++c) {
@@ -325,7 +329,10 @@ class LargeSheet : public ::testing::TestWithParam<std::size_t> {
     sheet.cells = new_cell_map(std::move(map));
     order = map_order_cells(sheet.cells);
   }
-  void TearDown() override { pool::set_pool_size_for_testing(0); }
+  void TearDown() override {
+    pool::set_pool_size_for_testing(0);
+    internal::set_walk_by_place_for_testing(false);
+  }
 
   Sheet sheet;
   std::vector<const CellRef*> order;
@@ -355,9 +362,18 @@ TEST_P(LargeSheet, StreamedSearchesMatchTheMapOrderList) {
   auto limited_want = find_cells_for_cols_by_regex("hit", 2000, order);
   ASSERT_TRUE(limited.ok() && limited_want.ok());
   EXPECT_EQ(raw(*limited), raw(*limited_want));
+  // Unchanged, the sheet is searched through its text column from here on,
+  // built from the walk list.
+  for (int again = 0; again < 2; ++again) {
+    auto column = sheet_find_cells_by_regex(sheet, "^HIT");
+    ASSERT_TRUE(column.ok());
+    EXPECT_EQ(raw(*column), raw(*want));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(PoolSizes, LargeSheet, ::testing::Values(1, 2, 8));
+INSTANTIATE_TEST_SUITE_P(PoolSizesAndWalkForms, LargeSheet,
+                         ::testing::Combine(::testing::Values(1, 2, 8),
+                                            ::testing::Bool()));
 
 // The searches pass over value kinds that a pattern (or search text) cannot
 // match without making their text. Every pattern and text here must give
@@ -641,8 +657,7 @@ TEST(WalkListReaders, ManyReadersRightAfterEachChange) {
           if (list.size() != sheet->cells.map.size()) ++bad;
           std::size_t k = 0;
           for (const auto& entry : sheet->cells.map) {
-            if (k >= list.size() || &list.handle(k) != &entry.second ||
-                &list.cell(k) != entry.second.get()) {
+            if (k >= list.size() || &list.cell(k) != entry.second.get()) {
               ++bad;
               break;
             }

@@ -91,11 +91,11 @@ struct ColumnDimensions {
 // column of the sheet (text_column.h), when one was built.
 //
 // Invariants:
-//   (1) A published list names entries of the map whose shape it recorded
+//   (1) A published list names the cells of the map whose shape it recorded
 //       (size, hashing seed, bucket count and the address of its first
-//       entry), by their places from that first entry; it is used only
+//       entry), by address or by their entries' places; it is used only
 //       while the map still has that shape, so a list never outlives the
-//       entries it names.
+//       entries or the cells it names (the map's handles keep them).
 //   (2) The map's entries change only by adding keys (the size grows; a new
 //       key's handle is set right after its insertion) or by a rebuild that
 //       draws a fresh seed (row and column deletion): both change the shape,
@@ -114,37 +114,60 @@ namespace internal {
 class TextColumn;  // text_column.h
 }  // namespace internal
 
-// A walk list as its readers see it: the map's entries in map order, each
-// named by its place in the map's entry array, 4 bytes a cell (two pointers
-// would take 16 on 64-bit, over a tenth of a searched sheet's memory). The
-// cell and its handle are read through the entry; a walk in map order reads
-// the entries in address order, which the memory system fetches ahead. The
-// places count from the map's first entry, which is also its lowest: the
-// table iterates its entry array in address order.
+// A walk list as its readers see it: the map's cells in map order, 4 bytes
+// a cell (two pointers would take 16 on 64-bit, over a tenth of a searched
+// sheet's memory). Each cell is named by its address, in steps of the
+// holder's alignment (8 bytes) from a base, so that a walk reaches it with
+// no read of the map: reading the entry first cost a first search a tenth
+// of its time. Cells lying too far apart for that (over 32 GiB) are named
+// by their entry's place in the map's entry array instead, and read
+// through the entry. The places
+// count from the map's first entry, which is also its lowest: the table
+// iterates its entry array in address order.
 class WalkEntries {
  public:
   using Entry = CellHashMap::value_type;
+  // log2 of the step of a cell's address; any holder's address is a
+  // multiple of its alignment.
+  static constexpr unsigned kShift = alignof(Shared<Cell>) >= 8   ? 3
+                                     : alignof(Shared<Cell>) >= 4 ? 2
+                                                                  : 0;
 
   WalkEntries() = default;
-  WalkEntries(const Entry* first, std::span<const std::uint32_t> places)
-      : first_(first), places_(places) {}
-
-  std::size_t size() const { return places_.size(); }
-  bool empty() const { return places_.empty(); }
-  // The map's handle to the cell at position k, which results point at.
-  const CellRef& handle(std::size_t k) const {
-    return (first_ + places_[k])->second;
+  static WalkEntries by_address(std::uintptr_t base,
+                                std::span<const std::uint32_t> steps) {
+    return WalkEntries(base, nullptr, steps);
   }
-  const Shared<Cell>& cell(std::size_t k) const { return *handle(k).get(); }
-  // Where position k's entry lies, for asking for it ahead.
-  const void* entry_address(std::size_t k) const {
-    return first_ + places_[k];
+  static WalkEntries by_place(const Entry* first,
+                              std::span<const std::uint32_t> places) {
+    return WalkEntries(0, first, places);
+  }
+
+  std::size_t size() const { return names_.size(); }
+  bool empty() const { return names_.empty(); }
+  const Shared<Cell>& cell(std::size_t k) const {
+    if (first_ == nullptr) {
+      return *reinterpret_cast<const Shared<Cell>*>(
+          base_ + (std::uintptr_t{names_[k]} << kShift));
+    }
+    return *(first_ + names_[k])->second.get();
   }
 
  private:
-  const Entry* first_ = nullptr;
-  std::span<const std::uint32_t> places_;
+  WalkEntries(std::uintptr_t base, const Entry* first,
+              std::span<const std::uint32_t> names)
+      : base_(base), first_(first), names_(names) {}
+
+  std::uintptr_t base_ = 0;
+  const Entry* first_ = nullptr;  // null: names are addresses
+  std::span<const std::uint32_t> names_;
 };
+
+namespace internal {
+// Makes the walk lists built from now on name cells by place (true) or as
+// usual (false), so that tests reach both forms.
+void set_walk_by_place_for_testing(bool by_place);
+}  // namespace internal
 
 class CellWalk {
  public:
