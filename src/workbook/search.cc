@@ -181,6 +181,14 @@ class PatternScan {
   unsigned char first_ = 0, first_other_ = 0;
 };
 
+// Whether text, trimmed, equals want (trimmed already). Trimming only
+// shortens: a shorter text cannot be equal, and one of want's length is
+// equal only as it is.
+inline bool equal_once_trimmed(std::string_view text, std::string_view want) {
+  if (text.size() == want.size()) return text == want;
+  return text.size() > want.size() && trim_white_space(text) == want;
+}
+
 // Text equality of the trimmed value text with a trimmed search text.
 class EqualScan {
  public:
@@ -197,10 +205,7 @@ class EqualScan {
         ReadLock<Cell> c(cell);
         const CellValue& v = c->value;
         if (const auto* s = std::get_if<Text>(&v)) {
-          // Trimming only shortens: a shorter text cannot be equal.
-          const std::string_view text = s->view();
-          return text.size() >= want.size() &&
-                 trim_white_space_fast(text) == want;
+          return equal_once_trimmed(s->view(), want);
         }
         if (scan_.skip_ & kind_bit(value_kind(v))) return false;
         buf_.clear();
@@ -237,7 +242,8 @@ class ColumnEqual {
                     std::size_t b, OnHit&& on_hit) const {
       const std::uint16_t* keys = chunk.keys;
       auto test = [&](std::size_t i) {
-        return keys[i] == key_ && equal(chunk.text(i)) && on_hit(i);
+        return keys[i] == key_ && equal_once_trimmed(chunk.text(i), want_) &&
+               on_hit(i);
       };
       // A block of keys is tested as a whole first, in a few vector
       // compares: most blocks hold no text of want's key.
@@ -258,14 +264,6 @@ class ColumnEqual {
 
    private:
     static constexpr std::size_t kBlock = 32;
-
-    // Trimming only shortens: a shorter text cannot be equal, and one of
-    // want's length is equal only as it is.
-    bool equal(std::string_view text) const {
-      if (text.size() == want_.size()) return text == want_;
-      return text.size() > want_.size() &&
-             trim_white_space_fast(text) == want_;
-    }
 
     std::string_view want_;
     std::uint16_t key_;

@@ -29,7 +29,7 @@ constexpr std::size_t kMapped = std::size_t{16} << 10;
 }  // namespace
 
 std::uint16_t text_key(std::string_view text) {
-  const std::string_view t = trim_white_space_fast(text);
+  const std::string_view t = trim_white_space(text);
   const char* p = t.data();
   const std::size_t n = t.size();
   // Eight bytes at a time, each word folded in by a multiply, whose high

@@ -113,7 +113,9 @@ char32_t decode_utf8(std::string_view s, std::size_t& i) {
   return c;
 }
 
-std::string_view trim_white_space(std::string_view text) {
+namespace internal {
+
+std::string_view trim_white_space_decoding(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
@@ -136,5 +138,7 @@ std::string_view trim_white_space(std::string_view text) {
   }
   return text.substr(begin, end - begin);
 }
+
+}  // namespace internal
 
 }  // namespace workbook

@@ -21,19 +21,22 @@ bool is_white_space(char32_t c);
 // advances by one byte on a malformed sequence.
 char32_t decode_utf8(std::string_view text, std::size_t& i);
 
-// Drops leading and trailing White_Space characters.
-std::string_view trim_white_space(std::string_view text);
+namespace internal {
+// trim_white_space, decoding the characters at both ends.
+std::string_view trim_white_space_decoding(std::string_view text);
+}  // namespace internal
 
-// trim_white_space, without decoding when both ends are plain ASCII: a text
-// whose first and last bytes are ASCII other than white space has nothing to
-// trim (a multi-byte character never ends in a byte below 0x80).
-inline std::string_view trim_white_space_fast(std::string_view text) {
+// Drops leading and trailing White_Space characters. A text whose first and
+// last bytes are ASCII other than white space has nothing to trim (a
+// multi-byte character never ends in a byte below 0x80), and is returned
+// without decoding: the equality searches trim every text they compare.
+inline std::string_view trim_white_space(std::string_view text) {
   auto plain = [](char ch) {
     auto b = static_cast<unsigned char>(ch);
     return b > 0x20 && b < 0x80;
   };
   if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
-  return trim_white_space(text);
+  return internal::trim_white_space_decoding(text);
 }
 
 }  // namespace workbook
