@@ -5,8 +5,8 @@
 // Why: glibc also maps large blocks on their own, but only until one is
 // freed; it then raises its threshold to that block's size, so the arrays of
 // the next large sheet come from the heap and stay there when the sheet
-// goes (the heap gives memory back only from its top). A sheet's cell map
-// and walk list use this allocator, so their memory always goes back.
+// goes (the heap gives memory back only from its top). A sheet's map
+// tables use this allocator, so their memory always goes back.
 //
 // Under AddressSanitizer every array comes from operator new, where the
 // sanitizer checks its bounds and the leak checker sees what it points at.

@@ -2,7 +2,7 @@
 // cells that reads the sheet's text column (text_column.h) instead of each
 // cell under its lock, building the column when worth_building says so and
 // falling back on the locked cell test when there is none (or it grew too
-// big). The results are those of the locked test over the walk list.
+// big). The results are those of the locked test over the map's slots.
 //
 // A column scan's piece(chunk, a, b, on_hit) tests texts a to b - 1 of a
 // chunk in order and calls on_hit(i) for each that qualifies; it returns
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,10 +30,41 @@
 
 namespace workbook::internal {
 
-// The walk list and the cached column when it is current (else nullptr; a
-// stale one is dropped, so that its memory goes).
+// The searches' cache of one sheet, kept in its CacheSlot: the text column
+// and what the last search found. Safe for concurrent use by the sheet's
+// readers.
+class SheetSearchCache final : public CacheEntry {
+ public:
+  // The cached column, or nullptr. It may be stale: its user checks it
+  // (TextColumn::current). Columns are immutable; a handle keeps one alive
+  // while a search reads it, whoever replaces or drops the cached one.
+  std::shared_ptr<const TextColumn> column() const;
+  // Caches column in place of the cached one.
+  void set_column(std::shared_ptr<const TextColumn> column) const;
+  // Drops the cached column if it is still `stale`, so that its memory
+  // goes as soon as the searches holding it end.
+  void drop_column(const TextColumn* stale) const;
+
+  // Notes that a search found the map in `state` and the cell write count
+  // at `writes`; true when the search noted before this one found them so
+  // too (nothing changed in between).
+  bool note_search(const MapState& state, std::uint64_t writes) const;
+
+ private:
+  // Taken and replaced under column_mu_, which is held for a handle's copy
+  // only (never for a build).
+  mutable std::mutex column_mu_;
+  mutable std::shared_ptr<const TextColumn> column_;
+  // What note_search saw last, as one value: the three numbers hashed (a
+  // clash only builds a column one search early).
+  mutable std::atomic<std::uint64_t> seen_{0};
+};
+
+// The sheet's map state and its cached column when it is current (else
+// nullptr; a stale one is dropped, so that its memory goes).
 struct SheetColumn {
-  CellWalk::View walk;
+  const SheetSearchCache& cache;
+  MapState state;
   std::shared_ptr<const TextColumn> column;
 };
 
@@ -41,22 +73,27 @@ SheetColumn current_column(const Sheet& sheet);
 // Whether a search without a current column should build one: building
 // costs about two searches over the cells, so it pays only on a sheet that
 // is searched again unchanged. The first search after a change reads the
-// cells, as it did before there were columns; the next one, if nothing
-// changed, builds the column that the later ones read.
-bool worth_building(const Sheet& sheet, const SheetColumn& sc);
+// cells; the next one, if nothing changed, builds the column that the later
+// ones read.
+bool worth_building(const SheetColumn& sc);
 
-// Runs piece over the column's cells [lo, hi), chunk by chunk, calling
-// on_hit(k) with walk positions; true when on_hit stopped it.
+// Runs piece over the texts of the column whose slots lie in [lo, hi),
+// chunk by chunk, calling on_hit(slot) for each hit; true when on_hit
+// stopped it.
 template <typename Piece, typename OnHit>
 bool scan_column(const TextColumn& column, Piece& piece, std::size_t lo,
                  std::size_t hi, OnHit&& on_hit) {
-  constexpr std::size_t kChunk = TextColumn::kChunk;
+  constexpr std::size_t kSpan = TextColumn::kChunkSlots;
   while (lo < hi) {
-    const std::size_t c = lo / kChunk;
-    const std::size_t base = c * kChunk;
-    const std::size_t stop = std::min(hi, base + kChunk);
-    if (piece(column.chunk(c), lo - base, stop - base,
-              [&](std::size_t i) { return on_hit(base + i); })) {
+    const std::size_t c = lo / kSpan;
+    const std::size_t base = c * kSpan;
+    const std::size_t stop = std::min(hi, base + kSpan);
+    const TextColumn::Chunk& chunk = column.chunk(c);
+    const std::size_t a = chunk.text_at(lo - base);
+    const std::size_t b = chunk.text_at(stop - base);
+    if (piece(chunk, a, b, [&](std::size_t i) {
+          return on_hit(base + chunk.slots[i]);
+        })) {
       return true;
     }
     lo = stop;
@@ -73,14 +110,14 @@ template <typename ColumnScan, typename LockedScan>
 std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
                                                 const ColumnScan& scan,
                                                 const LockedScan& locked) {
+  const CellHashMap& map = sheet.cells.map;
   SheetColumn sc = current_column(sheet);
-  const WalkEntries entries = sc.walk.entries;
   auto on_cells = [&] {
     std::vector<std::vector<CellRef>> one;
-    one.push_back(collect_owned(WalkSeq{entries}, locked));
+    one.push_back(collect_owned(SlotSeq{map}, locked));
     return one;
   };
-  if (!sc.column && !worth_building(sheet, sc)) return on_cells();
+  if (!sc.column && !worth_building(sc)) return on_cells();
   // The hits of a piece are noted first and their handles taken after, with
   // the cells asked for ahead: each handle writes its scattered cell.
   auto keep = [](std::vector<std::size_t>& at) {
@@ -93,15 +130,15 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
     out.reserve(out.size() + at.size());
     for (std::size_t i = 0; i < at.size(); ++i) {
       if (i + kAhead < at.size()) {
-        __builtin_prefetch(&entries.cell(at[i + kAhead]), 1);
+        __builtin_prefetch(map.slot(at[i + kAhead]).second.get(), 1);
       }
-      out.push_back(new_handle(entries.cell(at[i])));
+      out.push_back(map.slot(at[i]).second);
     }
     at.clear();
   };
   if (sc.column) {
     return pool::filter_pieces<CellRef>(
-        entries.size(),
+        map.slot_count(),
         [&](std::size_t lo, std::size_t hi, std::vector<CellRef>& out) {
           auto piece = scan.piece();
           std::vector<std::size_t> at;
@@ -109,7 +146,7 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
           take(at, out);
         });
   }
-  auto fresh = std::make_shared<TextColumn>(entries.size(), sc.walk.serial);
+  auto fresh = std::make_shared<TextColumn>(map.slot_count(), sc.state);
   std::atomic<bool> too_big{false};
   std::vector<std::vector<CellRef>> hits = pool::filter_pieces<CellRef>(
       fresh->chunk_count(),
@@ -117,18 +154,20 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
         auto piece = scan.piece();
         std::vector<std::size_t> at;
         for (std::size_t c = lo; c < hi; ++c) {
-          if (!fresh->build_chunk(c, entries)) {
+          if (!fresh->build_chunk(c, map)) {
             too_big.store(true, std::memory_order_relaxed);
             return;
           }
-          const std::size_t base = c * TextColumn::kChunk;
-          scan_column(*fresh, piece, base, base + fresh->chunk(c).cells,
+          const std::size_t base = c * TextColumn::kChunkSlots;
+          scan_column(*fresh, piece, base,
+                      std::min(map.slot_count(),
+                               base + TextColumn::kChunkSlots),
                       keep(at));
           take(at, out);
         }
       });
   if (too_big.load()) return on_cells();
-  if (fresh->current(sc.walk.serial)) sheet.walk.set_column(std::move(fresh));
+  if (fresh->current(sc.state)) sc.cache.set_column(std::move(fresh));
   return hits;
 }
 
@@ -138,37 +177,37 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
 template <typename ColumnScan, typename LockedScan>
 CellRef sheet_first(const Sheet& sheet, const ColumnScan& scan,
                     const LockedScan& locked) {
+  const CellHashMap& map = sheet.cells.map;
   SheetColumn sc = current_column(sheet);
-  const WalkEntries entries = sc.walk.entries;
-  if (!sc.column && worth_building(sheet, sc)) {
-    auto fresh = std::make_shared<TextColumn>(entries.size(), sc.walk.serial);
+  if (!sc.column && worth_building(sc)) {
+    auto fresh = std::make_shared<TextColumn>(map.slot_count(), sc.state);
     std::atomic<bool> too_big{false};
     pool::filter_ranges<char>(
         fresh->chunk_count(),
         [&](std::size_t lo, std::size_t hi, std::vector<char>&) {
           for (std::size_t c = lo; c < hi; ++c) {
-            if (!fresh->build_chunk(c, entries)) {
+            if (!fresh->build_chunk(c, map)) {
               too_big.store(true, std::memory_order_relaxed);
               return;
             }
           }
         });
     if (!too_big.load()) {
-      if (fresh->current(sc.walk.serial)) sheet.walk.set_column(fresh);
+      if (fresh->current(sc.state)) sc.cache.set_column(fresh);
       sc.column = std::move(fresh);
     }
   }
-  if (!sc.column) return first_owned(WalkSeq{entries}, locked);
+  if (!sc.column) return first_owned(SlotSeq{map}, locked);
   const TextColumn& column = *sc.column;
   std::optional<std::size_t> hit = pool::find_first_ranges(
-      entries.size(),
+      map.slot_count(),
       [&](std::size_t lo, std::size_t hi,
           const std::atomic<std::size_t>& best) -> std::optional<std::size_t> {
         auto piece = scan.piece();
         std::optional<std::size_t> found;
-        constexpr std::size_t kChunk = TextColumn::kChunk;
+        constexpr std::size_t kSpan = TextColumn::kChunkSlots;
         while (lo < hi && lo < best.load(std::memory_order_relaxed)) {
-          const std::size_t stop = std::min(hi, (lo / kChunk + 1) * kChunk);
+          const std::size_t stop = std::min(hi, (lo / kSpan + 1) * kSpan);
           if (scan_column(column, piece, lo, stop, [&](std::size_t k) {
                 found = k;
                 return true;
@@ -179,7 +218,7 @@ CellRef sheet_first(const Sheet& sheet, const ColumnScan& scan,
         }
         return std::nullopt;
       });
-  return hit ? new_handle(entries.cell(*hit)) : CellRef();
+  return hit ? map.slot(*hit).second : CellRef();
 }
 
 }  // namespace workbook::internal

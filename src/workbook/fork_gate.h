@@ -1,7 +1,7 @@
 // ForkPass: marks work that fork() must not cut in two.
 //
 // A child process has only the thread that called fork(). Had another thread
-// been inside work that holds a lock (building a sheet's walk list, a regular
+// been inside work that holds a lock (taking a sheet's text column, a regular
 // expression's JIT compile, whose allocator keeps a lock of its own), the
 // child would inherit that lock held by a thread that does not exist there,
 // and its first use of the same object would wait for ever. Such work runs

@@ -5,8 +5,8 @@
 // A Scan describes one search's cell test; scan.piece() makes the test's
 // per-thread state (match data, a text buffer) once per piece of the list,
 // and piece(cell) tests one cell under its read lock. A Seq is what the scan
-// walks: a caller's list of handles (ListSeq, cell_read.h), or a sheet's
-// walk list, which reaches each cell without reading the map's handle first.
+// walks: a caller's list of handles (ListSeq, cell_read.h), or the slots of
+// a sheet's cell map (SlotSeq), which a walk reads in ranges on the pool.
 // Every loop asks for the cells a few positions ahead (cell_read.h says why
 // that stands in the loop itself).
 #ifndef QUORVEL_WORKBOOK_SCAN_LOOP_H_
@@ -26,38 +26,54 @@ namespace workbook::internal {
 
 using Hits = std::vector<const CellRef*>;
 
-struct WalkSeq {
-  WalkEntries entries;
-  std::size_t size() const { return entries.size(); }
-  const Shared<Cell>& cell(std::size_t k) const { return entries.cell(k); }
-  // The list is dense, and a list that names cells by their entries reads
-  // those in address order: the memory system fetches either ahead by
-  // itself.
-  const void* slot_ahead(std::size_t) const { return nullptr; }
-  const void* cell_ahead(std::size_t k) const {
-    return k + kAhead < entries.size() ? &entries.cell(k + kAhead) : nullptr;
-  }
+// A sheet's cells in map order, as the slots of its map hold them: position
+// k is slot k, and empty slots are passed over.
+struct SlotSeq {
+  const CellHashMap& map;
+  std::size_t size() const { return map.slot_count(); }
+  const Shared<Cell>& cell(std::size_t k) const { return *map.slot(k).second; }
+  const CellRef* handle(std::size_t k) const { return &map.slot(k).second; }
 };
+
+// Calls f(k) for each position k of [lo, hi) that holds a cell, in order,
+// until f returns true; returns whether one did.
+template <typename F>
+bool walk(const ListSeq& seq, std::size_t lo, std::size_t hi, F&& f) {
+  for (std::size_t k = lo; k < hi; ++k) {
+    QUORVEL_PREFETCH_AHEAD(seq, k);
+    if (f(k)) return true;
+  }
+  return false;
+}
+
+template <typename F>
+bool walk(const SlotSeq& seq, std::size_t lo, std::size_t hi, F&& f) {
+  const CellHashMap& map = seq.map;
+  // The slots are read in order, which the memory system fetches ahead by
+  // itself; the cells they name lie scattered, and are asked for a few
+  // slots ahead.
+  return map.visit(lo, hi, [&](std::size_t k, const CellHashMap::value_type&) {
+    const std::size_t ahead = k + 2 * kAhead;
+    if (ahead < hi && map.full(ahead)) {
+      const char* cell =
+          reinterpret_cast<const char*>(map.slot(ahead).second.get());
+      __builtin_prefetch(cell, 1);
+      __builtin_prefetch(cell + 64);
+    }
+    return f(k);
+  });
+}
 
 template <typename Seq, typename Scan>
 Hits collect(const Seq& seq, const Scan& scan) {
   return pool::filter_ranges<const CellRef*>(
       seq.size(), [&](std::size_t lo, std::size_t hi, Hits& out) {
         auto test = scan.piece();
-        for (std::size_t k = lo; k < hi; ++k) {
-          QUORVEL_PREFETCH_AHEAD(seq, k);
+        walk(seq, lo, hi, [&](std::size_t k) {
           if (test(seq.cell(k))) out.push_back(seq.handle(k));
-        }
+          return false;
+        });
       });
-}
-
-// A new handle to a cell that a live handle (the map's) keeps alive, made
-// from the cell alone: reading the map's handle would cost a cache miss.
-inline CellRef new_handle(const Shared<Cell>& cell) {
-  CellRef borrowed = CellRef::adopt(const_cast<Shared<Cell>*>(&cell));
-  CellRef owned = borrowed;  // one more reference
-  borrowed.release();        // gives the borrowed one back uncounted
-  return owned;
 }
 
 // As collect, with a handle of its own to each hit, taken on the pool
@@ -69,10 +85,10 @@ std::vector<CellRef> collect_owned(const Seq& seq, const Scan& scan) {
       seq.size(), [&](std::size_t lo, std::size_t hi,
                       std::vector<CellRef>& out) {
         auto test = scan.piece();
-        for (std::size_t k = lo; k < hi; ++k) {
-          QUORVEL_PREFETCH_AHEAD(seq, k);
-          if (test(seq.cell(k))) out.push_back(new_handle(seq.cell(k)));
-        }
+        walk(seq, lo, hi, [&](std::size_t k) {
+          if (test(seq.cell(k))) out.push_back(*seq.handle(k));
+          return false;
+        });
       });
 }
 
@@ -84,12 +100,14 @@ std::optional<std::size_t> first_at(const Seq& seq, const Scan& scan) {
       [&](std::size_t lo, std::size_t hi,
           const std::atomic<std::size_t>& best) -> std::optional<std::size_t> {
         auto test = scan.piece();
-        for (std::size_t k = lo; k < hi; ++k) {
-          if (k >= best.load(std::memory_order_relaxed)) break;
-          QUORVEL_PREFETCH_AHEAD(seq, k);
-          if (test(seq.cell(k))) return k;
-        }
-        return std::nullopt;
+        std::optional<std::size_t> hit;
+        walk(seq, lo, hi, [&](std::size_t k) {
+          if (k >= best.load(std::memory_order_relaxed)) return true;
+          if (!test(seq.cell(k))) return false;
+          hit = k;
+          return true;
+        });
+        return hit;
       });
 }
 
@@ -100,17 +118,12 @@ const CellRef* first(const ListSeq& seq, const Scan& scan) {
   return hit ? seq.handle(*hit) : nullptr;
 }
 
-// A handle of its own to the first cell of the walk that qualifies, or an
+// A handle of its own to the first cell of the sheet that qualifies, or an
 // empty one.
 template <typename Scan>
-CellRef first_owned(const WalkSeq& seq, const Scan& scan) {
+CellRef first_owned(const SlotSeq& seq, const Scan& scan) {
   std::optional<std::size_t> hit = first_at(seq, scan);
-  return hit ? new_handle(seq.cell(*hit)) : CellRef();
-}
-
-// The sheet's cells in map order, from the sheet's walk list.
-inline WalkSeq walk_of(const Sheet& sheet) {
-  return WalkSeq{sheet.walk.entries(sheet.cells.map)};
+  return hit ? *seq.handle(*hit) : CellRef();
 }
 
 }  // namespace workbook::internal

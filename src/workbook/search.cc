@@ -33,7 +33,7 @@ using internal::sheet_collect;
 using internal::sheet_first;
 using internal::text_key;
 using internal::TextColumn;
-using internal::walk_of;
+using internal::SlotSeq;
 
 constexpr auto kAlways = [](Coordinate) { return true; };
 
@@ -321,14 +321,14 @@ std::vector<std::string> values_where(const Seq& seq, Qualifies qualifies) {
       seq.size(),
       [&](std::size_t lo, std::size_t hi, std::vector<std::string>& out) {
         std::string& buf = scratch_text();
-        for (std::size_t k = lo; k < hi; ++k) {
-          QUORVEL_PREFETCH_AHEAD(seq, k);
+        internal::walk(seq, lo, hi, [&](std::size_t k) {
           ReadLock<Cell> c(seq.cell(k));
-          if (!qualifies(c->coordinate)) continue;
+          if (!qualifies(c->coordinate)) return false;
           buf.clear();
           append_value_text(c->value, buf);
           out.emplace_back(buf);
-        }
+          return false;
+        });
       });
 }
 
@@ -377,7 +377,7 @@ Result<std::vector<CellRef>> sheet_pattern_search(const Sheet& sheet,
                                                   std::string_view regex,
                                                   Limit limit) {
   return with_pattern(regex, [&](const Regex& re) {
-    return collect_owned(walk_of(sheet), PatternScan(re, limit));
+    return collect_owned(SlotSeq{sheet.cells.map}, PatternScan(re, limit));
   });
 }
 
@@ -493,9 +493,9 @@ Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
       regex, cells, [col_stop](Coordinate c) { return c.column <= col_stop; });
 }
 
-// The sheet searches are the list searches over the sheet's walk list, which
-// holds the map-order handles: the same results, without a serial walk of
-// the map on every call.
+// The sheet searches are the list searches over the slots of the sheet's
+// cell map, in ranges on the pool: the results of the map-order list,
+// without gathering it.
 
 CellRef sheet_find_cell_by_str(const Sheet& sheet, std::string_view value) {
   return sheet_first(sheet, ColumnEqual(value), EqualScan(value));
@@ -538,7 +538,7 @@ Result<CellRef> sheet_find_cell_by_letter(const Sheet& sheet,
                                           std::string_view letter) {
   std::optional<Coordinate> c = parse_cell_reference(letter);
   if (!c) return letter_error(letter);
-  return first_owned(walk_of(sheet), CoordsScan(*c));
+  return first_owned(SlotSeq{sheet.cells.map}, CoordsScan(*c));
 }
 
 Result<std::vector<CellRef>> sheet_find_cells_for_cols_by_regex(
@@ -556,31 +556,31 @@ Result<std::vector<CellRef>> sheet_find_cells_for_rows_by_regex(
 std::vector<CellRef> sheet_find_cells_range_cols(const Sheet& sheet,
                                                  std::uint16_t start_col,
                                                  std::uint16_t end_col) {
-  return collect_owned(walk_of(sheet), ColumnRangeScan(start_col, end_col));
+  return collect_owned(SlotSeq{sheet.cells.map}, ColumnRangeScan(start_col, end_col));
 }
 
 std::vector<CellRef> sheet_find_cells_range_rows(const Sheet& sheet,
                                                  std::uint32_t start_row,
                                                  std::uint32_t end_row) {
-  return collect_owned(walk_of(sheet), RowRangeScan(start_row, end_row));
+  return collect_owned(SlotSeq{sheet.cells.map}, RowRangeScan(start_row, end_row));
 }
 
 std::vector<std::string> sheet_find_values_by_col_rows(
     const Sheet& sheet, std::uint16_t col,
     std::span<const std::uint32_t> rows) {
-  return values_where(walk_of(sheet), in_column_rows(col, rows));
+  return values_where(SlotSeq{sheet.cells.map}, in_column_rows(col, rows));
 }
 
 std::vector<std::string> sheet_find_values_by_row_cols(
     const Sheet& sheet, std::uint32_t row,
     std::span<const std::uint16_t> cols) {
-  return values_where(walk_of(sheet), in_row_cols(row, cols));
+  return values_where(SlotSeq{sheet.cells.map}, in_row_cols(row, cols));
 }
 
 CellRef sheet_find_cell_by_coords(const Sheet& sheet, std::uint32_t row,
                                   std::uint16_t col) {
-  auto it = sheet.cells.map.find(Coordinate{row, col});
-  return it == sheet.cells.map.end() ? CellRef() : it->second;
+  const CellRef* found = sheet.cells.map.find_value(Coordinate{row, col});
+  return found == nullptr ? CellRef() : *found;
 }
 
 }  // namespace workbook

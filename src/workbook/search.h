@@ -119,9 +119,8 @@ Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
     std::string_view regex, std::uint16_t col_stop, CellList cells);
 
 // SHEET SEARCHES: each search over one sheet's cells, in map order, as one
-// call. They read the sheet's walk list (Sheet::walk), made on the first
-// search after a change of the map and reused while the map stays as it is.
-// Every result holds handles of its own (an empty CellRef: no hit), so it
+// call. They read the cells straight from the slots of the sheet's cell
+// map, in ranges on the pool. Every result holds handles of its own (an empty CellRef: no hit), so it
 // stays valid after the sheet's lock is released.
 //
 // The text and pattern searches (by_str, by_regex) read the sheet's value

@@ -136,60 +136,78 @@ TextColumn::~TextColumn() {
   }
 }
 
-TextColumn::TextColumn(std::size_t cells, std::uint64_t serial)
-    : cells_(cells),
-      serial_(serial),
+TextColumn::TextColumn(std::size_t slots, MapState state)
+    : slots_(slots),
+      state_(state),
       writes_(cell_writes.load(std::memory_order_acquire)),
-      chunks_((cells + kChunk - 1) / kChunk) {}
+      chunks_((slots + kChunkSlots - 1) / kChunkSlots) {}
 
-bool TextColumn::build_chunk(std::size_t c, const WalkEntries& entries) {
-  const std::size_t lo = c * kChunk;
-  const std::size_t hi = std::min(cells_, lo + kChunk);
-  // The ends are gathered in the block's place first, so that the texts
-  // have to be copied once only; the texts wait in the thread's buffer.
-  static auto& slot = *new ThreadSlot<std::vector<std::uint32_t>>;
-  std::vector<std::uint32_t>& ends = slot.get();
-  ends.resize(hi - lo);
+bool TextColumn::build_chunk(std::size_t c, const CellHashMap& map) {
+  const std::size_t lo = c * kChunkSlots;
+  const std::size_t hi = std::min(slots_, lo + kChunkSlots);
+  // The ends and slots are gathered in the thread's buffers first, so that
+  // the texts have to be copied once only; the texts wait in its text
+  // buffer.
+  struct Gathered {
+    std::vector<std::uint32_t> ends;
+    std::vector<std::uint16_t> slots;
+  };
+  static auto& slot = *new ThreadSlot<Gathered>;
+  Gathered& g = slot.get();
+  g.ends.clear();
+  g.slots.clear();
   std::string& buf = scratch_text();
   buf.clear();
-  for (std::size_t k = lo; k < hi; ++k) {
-    if (k + kAhead < hi) {
-      const char* ahead =
-          reinterpret_cast<const char*>(&entries.cell(k + kAhead));
-      __builtin_prefetch(ahead, 1);
-      __builtin_prefetch(ahead + 64);
+  bool fits = true;
+  map.visit(lo, hi, [&](std::size_t k, const CellHashMap::value_type& e) {
+    const std::size_t ahead = k + 2 * kAhead;
+    if (ahead < hi && map.full(ahead)) {
+      const char* cell = reinterpret_cast<const char*>(map.slot(ahead).second.get());
+      __builtin_prefetch(cell, 1);
+      __builtin_prefetch(cell + 64);
     }
     {
-      ReadLock<Cell> cell(entries.cell(k));
+      ReadLock<Cell> cell(*e.second);
       append_value_text(cell->value, buf);
     }
     if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {
-      if (buf.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+      if (buf.size() > std::numeric_limits<std::uint32_t>::max()) {
+        fits = false;
+        return true;
+      }
     }
-    ends[k - lo] = static_cast<std::uint32_t>(buf.size());
-  }
-  const std::size_t offsets = (hi - lo) * sizeof(std::uint32_t);
-  const std::size_t key_bytes = (hi - lo) * sizeof(std::uint16_t);
+    g.ends.push_back(static_cast<std::uint32_t>(buf.size()));
+    g.slots.push_back(static_cast<std::uint16_t>(k - lo));
+    return false;
+  });
+  if (!fits) return false;
+  const std::size_t n = g.ends.size();
+  const std::size_t offsets = n * sizeof(std::uint32_t);
+  const std::size_t key_bytes = n * sizeof(std::uint16_t);
+  const std::size_t slot_bytes = n * sizeof(std::uint16_t);
   Chunk& chunk = chunks_[c];
-  chunk.block = Block(offsets + key_bytes + buf.size());
+  chunk.block = Block(offsets + key_bytes + slot_bytes + buf.size());
   char* at = chunk.block.data();
-  std::memcpy(at, ends.data(), offsets);
-  if (!buf.empty()) {
-    std::memcpy(at + offsets + key_bytes, buf.data(), buf.size());
+  if (n > 0) {
+    std::memcpy(at, g.ends.data(), offsets);
+    std::memcpy(at + offsets + key_bytes, g.slots.data(), slot_bytes);
   }
+  char* bytes = at + offsets + key_bytes + slot_bytes;
+  if (!buf.empty()) std::memcpy(bytes, buf.data(), buf.size());
   // The keys in a pass of their own over the texts, which are in cache
   // now: made between the cells' reads, they slowed those down by more
   // than they cost here.
   auto* keys = reinterpret_cast<std::uint16_t*>(at + offsets);
   std::size_t from = 0;
-  for (std::size_t i = 0; i < hi - lo; ++i) {
-    keys[i] = text_key(std::string_view(buf).substr(from, ends[i] - from));
-    from = ends[i];
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = text_key(std::string_view(buf).substr(from, g.ends[i] - from));
+    from = g.ends[i];
   }
   chunk.ends = reinterpret_cast<const std::uint32_t*>(at);
   chunk.keys = keys;
-  chunk.bytes = at + offsets + key_bytes;
-  chunk.cells = hi - lo;
+  chunk.slots = reinterpret_cast<const std::uint16_t*>(at + offsets + key_bytes);
+  chunk.bytes = bytes;
+  chunk.cells = n;
   return true;
 }
 

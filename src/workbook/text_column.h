@@ -1,23 +1,24 @@
 // Internal to the sheet searches (column_scan.h): a sheet's value texts in map
 // order, packed, which a search reads instead of each cell under its lock.
 //
-// The column follows the sheet's walk list (CellWalk): text k is the value
-// text of the walk list's cell k as a locked read gave it while the column
-// was built. It is cut into chunks of kChunk cells, each built by one task
-// (so a search can build a chunk and scan it while it is in cache): chunk c
-// holds the texts of cells [c * kChunk, c * kChunk + cells) end to end, and
-// the end offset and key of each. A search builds it when it finds the
-// sheet as the search before it left it (CellWalk::note_search), so that a
-// sheet changed between every two searches pays for no column.
+// The column follows the slots of the sheet's cell map: it is cut into
+// chunks of kChunkSlots slots, each built by one task (so a search can
+// build a chunk and scan it while it is in cache). Chunk c holds, for each
+// full slot of [c * kChunkSlots, (c + 1) * kChunkSlots) in slot order, the
+// value text of its cell as a locked read gave it while the column was
+// built: the texts end to end, and the end offset, key and slot of each. A
+// search builds it when it finds the sheet as the search before it left it
+// (SheetSearchCache::note_search), so that a sheet changed between every two
+// searches pays for no column.
 //
-// Validity: a column names the walk list it was built from (its serial) and
-// the process's cell write count (shared.h) read before its first cell was
-// read. It is current while the sheet's walk list is that list (the map has
-// not changed shape, nor been cleared) and no cell anywhere has been written
-// since: cell writes through the sheet, through Cell objects and through
-// sheets that share the cell after a copy all take the cell's write lock,
-// which bumps the count. A search that finds the cached column stale drops
-// it and builds a new one.
+// Validity: a column names the state of the map it was built from (its
+// seed and change count, MapState) and the process's cell write count
+// (shared.h) read before its first cell was read. It is current while the
+// map is in that state (no key added, no rebuild) and no cell anywhere has
+// been written since: cell writes through the sheet, through Cell objects
+// and through sheets that share the cell after a copy all take the cell's
+// write lock, which bumps the count. A search that finds the cached column
+// stale drops it and builds a new one.
 //
 // Keys: the key of a text is a 16-bit hash of it trimmed of white space
 // (text_key), so that an equality search reads two bytes per cell, and the
@@ -27,15 +28,16 @@
 // 65536 shares the sought text's key by chance (with eight bits, thousands
 // of a million would).
 //
-// Memory: the texts' bytes and six bytes per cell, in one allocation per
+// Memory: the texts' bytes and eight bytes per cell, in one allocation per
 // chunk; given up when the last search holding the column ends after it was
-// dropped (by a search that found it stale, or the sheet's clear()) or
+// dropped (by a search that found it stale, or the sheet's end) or
 // replaced. The chunks' mappings are then kept a moment for the next column
 // to write into, and unmapped off the searches' threads when none takes
 // them (spare_mappings.h).
 #ifndef QUORVEL_WORKBOOK_TEXT_COLUMN_H_
 #define QUORVEL_WORKBOOK_TEXT_COLUMN_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -49,15 +51,28 @@
 
 namespace workbook::internal {
 
+// The state of a cell map that a cache of its slots was made from: the same
+// seed and change count mean the same keys in the same slots.
+struct MapState {
+  std::uint64_t seed = 0;
+  std::uint64_t changes = 0;
+  static MapState of(const CellHashMap& map) {
+    return MapState{map.seed(), map.changes()};
+  }
+  friend bool operator==(const MapState&, const MapState&) = default;
+};
+
 // The key of a text: a hash of it trimmed of white space at both ends
 // (trim_white_space), so that two texts equal once trimmed have one key.
 std::uint16_t text_key(std::string_view text);
 
 class TextColumn {
  public:
-  static constexpr std::size_t kChunk = 4096;
+  // Slots per chunk: a few thousand cells at the map's loads, and slot
+  // offsets within a chunk fit 16 bits.
+  static constexpr std::size_t kChunkSlots = 8192;
 
-  // One allocation: the end offsets, the keys, then the texts. Taken
+  // One allocation: the end offsets, the keys, the slots, then the texts. Taken
   // straight from the system (as a mapping, or a dropped column's kept one)
   // from kMapped bytes up, so that a dropped column's memory goes back even
   // when the threads that built it leave their heaps' free space behind.
@@ -80,10 +95,18 @@ class TextColumn {
 
   struct Chunk {
     std::size_t cells = 0;
-    const std::uint32_t* ends = nullptr;  // ends[i]: end of text i
-    const std::uint16_t* keys = nullptr;  // keys[i]: text_key of text i
+    const std::uint32_t* ends = nullptr;   // ends[i]: end of text i
+    const std::uint16_t* keys = nullptr;   // keys[i]: text_key of text i
+    const std::uint16_t* slots = nullptr;  // slots[i]: slot of text i, from
+                                           // the chunk's first slot, rising
     const char* bytes = nullptr;
     Block block;
+
+    // The first text whose slot offset is at least `offset`.
+    std::size_t text_at(std::size_t offset) const {
+      return static_cast<std::size_t>(
+          std::lower_bound(slots, slots + cells, offset) - slots);
+    }
 
     std::size_t begin(std::size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
     std::string_view text(std::size_t i) const {
@@ -92,34 +115,34 @@ class TextColumn {
     }
   };
 
-  // An unbuilt column of `cells` cells for the walk list `serial`; reads
-  // the cell write count, so make it before reading any cell.
-  TextColumn(std::size_t cells, std::uint64_t serial);
+  // An unbuilt column of the map in `state`, of `slots` slots; reads the
+  // cell write count, so make it before reading any cell.
+  TextColumn(std::size_t slots, MapState state);
   ~TextColumn();
   TextColumn(const TextColumn&) = delete;
   TextColumn& operator=(const TextColumn&) = delete;
 
-  std::size_t cells() const { return cells_; }
+  std::size_t slots() const { return slots_; }
   std::size_t chunk_count() const { return chunks_.size(); }
   const Chunk& chunk(std::size_t c) const { return chunks_[c]; }
 
-  // Reads the texts of chunk c from the cells of entries, each under its
-  // read lock. Returns false, leaving the chunk unbuilt, when they do not
-  // fit 32-bit offsets (the column must not be used then).
-  // REQUIRES: entries is the walk list named by the serial; each chunk is
-  // built once, by one thread, before the column is shared.
-  bool build_chunk(std::size_t c, const WalkEntries& entries);
+  // Reads the texts of chunk c from the cells of map's slots, each under
+  // its read lock. Returns false, leaving the chunk unbuilt, when they do
+  // not fit 32-bit offsets (the column must not be used then).
+  // REQUIRES: map is in the state the column names; each chunk is built
+  // once, by one thread, before the column is shared.
+  bool build_chunk(std::size_t c, const CellHashMap& map);
 
   // Whether the column still holds what a locked read of each cell of the
-  // walk list `serial` gives.
-  bool current(std::uint64_t serial) const {
-    return serial == serial_ &&
+  // map in `state` gives.
+  bool current(const MapState& state) const {
+    return state == state_ &&
            cell_writes.load(std::memory_order_acquire) == writes_;
   }
 
  private:
-  std::size_t cells_;
-  std::uint64_t serial_;
+  std::size_t slots_;
+  MapState state_;
   std::uint64_t writes_;
   std::vector<Chunk> chunks_;
 };

@@ -16,7 +16,7 @@
 
 #include "workbook/regex.h"
 #include "workbook/spare_mappings.h"
-#include "workbook/structs/sheet.h"
+#include "workbook/column_scan.h"
 
 namespace workbook {
 namespace {
@@ -45,24 +45,11 @@ struct Window {
   std::function<bool()> in_child;
 };
 
-CellHashMap& test_map() {
-  static auto& map = *new CellHashMap([] {
-    CellHashMap m;
-    for (std::uint32_t r = 1; r <= 20000; ++r) {
-      m.emplace(Coordinate{r, 1},
-                Shared<Cell>::make(Coordinate{r, 1},
-                                   CellValue(std::string("v")), "s"));
-    }
-    return m;
-  }());
-  return map;
-}
-
-// The walk list is only ever built here, by one thread at a time in the
-// parent, so the list may be dropped between builds without a sheet lock.
-CellWalk& test_walk() {
-  static auto& walk = *new CellWalk;
-  return walk;
+// The searches' cache of a sheet, whose column handle is taken and replaced
+// under a lock of its own.
+const internal::SheetSearchCache& test_cache() {
+  static auto& cache = *new internal::SheetSearchCache;
+  return cache;
 }
 
 // Keeps a fresh mapping for reuse and takes one back.
@@ -81,12 +68,15 @@ bool keep_and_take(std::size_t pages) {
 
 std::vector<Window> windows() {
   return {
-      {"WalkListBuild", 1,
-       [](int) {
-         test_walk().clear();
-         (void)test_walk().entries(test_map());
+      {"SearchCacheColumn", 2,
+       [](int n) {
+         if (n % 2 == 0) test_cache().set_column(nullptr);
+         (void)test_cache().column();
        },
-       [] { return test_walk().entries(test_map()).size() == 20000; }},
+       [] {
+         (void)test_cache().column();  // would wait for ever on a held lock
+         return true;
+       }},
       {"RegexCompile", 4,
        [](int n) {
          (void)Regex::compile("(x" + std::to_string(n) + "|y)+[a-c]{2,4}z?");

@@ -69,15 +69,15 @@ TEST(BookGetSheetName, ComparesBytesExactly) {
 }
 
 TEST(NewMaps, DrawFreshSeeds) {
-  EXPECT_NE(new_row_dimensions().rows.hash_function().seed,
-            new_row_dimensions().rows.hash_function().seed);
-  EXPECT_NE(new_column_dimensions().columns.hash_function().seed,
-            new_column_dimensions().columns.hash_function().seed);
+  EXPECT_NE(new_row_dimensions().rows.seed(),
+            new_row_dimensions().rows.seed());
+  EXPECT_NE(new_column_dimensions().columns.seed(),
+            new_column_dimensions().columns.seed());
   Book book;
   SheetRef a = book_add_sheet(book.sheets, "a", "visible");
   SheetRef b = book_add_sheet(book.sheets, "b", "visible");
-  const auto seed_a = ReadLock<Sheet>(a)->cells.map.hash_function().seed;
-  const auto seed_b = ReadLock<Sheet>(b)->cells.map.hash_function().seed;
+  const auto seed_a = ReadLock<Sheet>(a)->cells.map.seed();
+  const auto seed_b = ReadLock<Sheet>(b)->cells.map.seed();
   EXPECT_NE(seed_a, seed_b);
   CellMap m = new_cell_map({});
   EXPECT_EQ(m.empty_value.index(), 0u);
@@ -124,7 +124,7 @@ TEST_F(CopySheetTest, KeepsNamesThatAlreadyExist) {
 TEST_F(CopySheetTest, SharesCellsAndCommentsCopiesTheRest) {
   SheetRef copy = book_copy_sheet(book.sheets, source);
   const auto source_seed =
-      ReadLock<Sheet>(source)->cells.map.hash_function().seed;
+      ReadLock<Sheet>(source)->cells.map.seed();
   {
     ReadLock<Sheet> r(copy);
     EXPECT_EQ(r->sheet_state, "hidden");
@@ -134,7 +134,7 @@ TEST_F(CopySheetTest, SharesCellsAndCommentsCopiesTheRest) {
     ASSERT_EQ(r->comments.size(), 1u);
     EXPECT_EQ(r->comments[0], comment);
     EXPECT_EQ(r->row_dimensions.rows.at(4)->height, 15.0);
-    EXPECT_EQ(r->cells.map.hash_function().seed, source_seed);
+    EXPECT_EQ(r->cells.map.seed(), source_seed);
   }
   // A value set through the copy's cell shows in the source.
   {

@@ -308,15 +308,12 @@ TEST(SheetWrappers, SearchTheCellsInMapOrder) {
   EXPECT_FALSE(sheet_find_cell_by_letter(sheet, "A").ok());
 }
 
-// Sheets larger than one piece are searched while the map is still being
-// walked; the results must be those of the map-order list, on any pool size,
-// whether the walk list names the cells by address or by their entries.
-class LargeSheet
-    : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {
+// Sheets larger than one piece are searched in ranges of the map's slots;
+// the results must be those of the map-order list, on any pool size.
+class LargeSheet : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
-    pool::set_pool_size_for_testing(std::get<0>(GetParam()));
-    internal::set_walk_by_place_for_testing(std::get<1>(GetParam()));
+    pool::set_pool_size_for_testing(GetParam());
     CellHashMap map;
     for (std::uint32_t r = 1; r <= 5000; ++r) {
       for (std::uint16_t c = 1; c <= 4; ++c) {
@@ -329,10 +326,7 @@ class LargeSheet
     sheet.cells = new_cell_map(std::move(map));
     order = map_order_cells(sheet.cells);
   }
-  void TearDown() override {
-    pool::set_pool_size_for_testing(0);
-    internal::set_walk_by_place_for_testing(false);
-  }
+  void TearDown() override { pool::set_pool_size_for_testing(0); }
 
   Sheet sheet;
   std::vector<const CellRef*> order;
@@ -363,7 +357,7 @@ TEST_P(LargeSheet, StreamedSearchesMatchTheMapOrderList) {
   ASSERT_TRUE(limited.ok() && limited_want.ok());
   EXPECT_EQ(raw(*limited), raw(*limited_want));
   // Unchanged, the sheet is searched through its text column from here on,
-  // built from the walk list.
+  // built from the same slots.
   for (int again = 0; again < 2; ++again) {
     auto column = sheet_find_cells_by_regex(sheet, "^HIT");
     ASSERT_TRUE(column.ok());
@@ -371,9 +365,7 @@ TEST_P(LargeSheet, StreamedSearchesMatchTheMapOrderList) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PoolSizesAndWalkForms, LargeSheet,
-                         ::testing::Combine(::testing::Values(1, 2, 8),
-                                            ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(PoolSizes, LargeSheet, ::testing::Values(1, 2, 8));
 
 // The searches pass over value kinds that a pattern (or search text) cannot
 // match without making their text. Every pattern and text here must give
@@ -500,10 +492,10 @@ TEST_P(KindSkips, SearchTextsEqualAsTheFullValueTextDoes) {
 
 INSTANTIATE_TEST_SUITE_P(PoolSizes, KindSkips, ::testing::Values(1, 2, 8));
 
-// The sheet searches reuse a list of the map's handles while the map is
-// unchanged; every change to the map must show in the next search, and the
-// results must stay those of the map-order list.
-class WalkList : public ::testing::TestWithParam<std::size_t> {
+// The sheet searches read the map's slots and reuse a text column while the
+// map is unchanged; every change to the map must show in the next search,
+// and the results must stay those of the map-order list.
+class SheetSlots : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override { pool::set_pool_size_for_testing(GetParam()); }
   void TearDown() override { pool::set_pool_size_for_testing(0); }
@@ -534,7 +526,7 @@ class WalkList : public ::testing::TestWithParam<std::size_t> {
   }
 };
 
-TEST_P(WalkList, FollowsEveryChangeOfTheMap) {
+TEST_P(SheetSlots, FollowsEveryChangeOfTheMap) {
   auto shared = Shared<Sheet>::make();
   WriteLock<Sheet> w(shared);
   Sheet& sheet = *w;
@@ -576,7 +568,7 @@ TEST_P(WalkList, FollowsEveryChangeOfTheMap) {
   EXPECT_EQ(raw(sheet_find_cell_by_regex(sheet, "").value()), nullptr);
 }
 
-TEST_P(WalkList, CopiesSearchTheirOwnMap) {
+TEST_P(SheetSlots, CopiesSearchTheirOwnMap) {
   Sheet source;
   for (std::uint32_t r = 1; r <= 500; ++r) {
     sheet_cell(source, r, 2, r % 7 == 0 ? "hit" : "x " + std::to_string(r));
@@ -604,11 +596,11 @@ TEST_P(WalkList, CopiesSearchTheirOwnMap) {
   expect_as_map_order(moved);
 }
 
-INSTANTIATE_TEST_SUITE_P(PoolSizes, WalkList, ::testing::Values(1, 2, 8));
+INSTANTIATE_TEST_SUITE_P(PoolSizes, SheetSlots, ::testing::Values(1, 2, 8));
 
-// Readers build the walk list of one sheet at the same time; a writer
-// changes the map between rounds.
-TEST(WalkListConcurrency, ReadersShareOneBuild) {
+// Readers search one sheet at the same time, sharing its search cache; a
+// writer changes the map between rounds.
+TEST(SheetSearchConcurrency, ReadersShareOneSheet) {
   pool::set_pool_size_for_testing(4);
   auto shared = Shared<Sheet>::make();
   for (int round = 0; round < 20; ++round) {
@@ -635,13 +627,15 @@ TEST(WalkListConcurrency, ReadersShareOneBuild) {
   pool::set_pool_size_for_testing(0);
 }
 
-// Many readers reach the walk list together right after each change of the
-// map, without the pool: one of them replaces the stale list while the
-// others may still be checking its shape. The sanitizers report a list
-// freed under a reader; each reader checks that its list is the map's.
-TEST(WalkListReaders, ManyReadersRightAfterEachChange) {
+// Many readers search one sheet together right after each change of the
+// map, without the pool: they make its search cache, note their searches
+// and build, cache and drop its text column at once. The sanitizers report
+// a race or a column freed under a reader; each reader checks its results
+// against the map.
+TEST(SheetSearchReaders, ManyReadersRightAfterEachChange) {
   constexpr int kReaders = 8;
   constexpr int kRounds = 150;
+  pool::set_pool_size_for_testing(1);
   auto shared = Shared<Sheet>::make();
   std::atomic<int> round{-1};
   std::atomic<int> done{0};
@@ -653,15 +647,10 @@ TEST(WalkListReaders, ManyReadersRightAfterEachChange) {
         while (round.load() < r) std::this_thread::yield();
         {
           ReadLock<Sheet> sheet(shared);
-          WalkEntries list = sheet->walk.entries(sheet->cells.map);
-          if (list.size() != sheet->cells.map.size()) ++bad;
-          std::size_t k = 0;
-          for (const auto& entry : sheet->cells.map) {
-            if (k >= list.size() || &list.cell(k) != entry.second.get()) {
-              ++bad;
-              break;
-            }
-            ++k;
+          const std::size_t all = sheet->cells.map.size();
+          for (int again = 0; again < 3; ++again) {
+            if (sheet_find_cells_by_str(*sheet, "v").size() != all) ++bad;
+            if (!sheet_find_cell_by_str(*sheet, "v")) ++bad;
           }
         }
         ++done;
@@ -672,15 +661,15 @@ TEST(WalkListReaders, ManyReadersRightAfterEachChange) {
     {
       WriteLock<Sheet> w(shared);
       // Mostly a new key (a larger map); now and then a rebuild with a
-      // fresh seed (a row deletion) or a cleared list.
+      // fresh seed (a row deletion).
       sheet_cell(*w, static_cast<std::uint32_t>(r) + 2, 1, "v");
       if (r % 7 == 3) sheet_delete_rows(*w, 1, 1);
-      if (r % 11 == 5) w->walk.clear();
     }
     round.store(r);
     while (done.load() < (r + 1) * kReaders) std::this_thread::yield();
   }
   for (auto& th : readers) th.join();
+  pool::set_pool_size_for_testing(0);
   EXPECT_EQ(bad.load(), 0);
 }
 

@@ -184,9 +184,9 @@ TEST(SheetDelete, DroppedCellsAreReleasedAndKeptOnesStayShared) {
 
 TEST(SheetDelete, RebuildsTheMapWithAFreshSeed) {
   Sheet sheet = block();
-  std::uint64_t before = sheet.cells.map.hash_function().seed;
+  std::uint64_t before = sheet.cells.map.seed();
   sheet_delete_rows(sheet, 9, 0);
-  EXPECT_NE(sheet.cells.map.hash_function().seed, before);
+  EXPECT_NE(sheet.cells.map.seed(), before);
   EXPECT_EQ(sheet.cells.map.size(), 16u);
 }
 

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "workbook/column_scan.h"
 #include "workbook/pool.h"
 #include "workbook/plain_allocation.h"
 #include "workbook/search.h"
@@ -29,6 +30,9 @@
 
 namespace workbook {
 namespace {
+
+// About the cells of a chunk of the column, at the map's loads.
+constexpr std::size_t kChunkCells = internal::TextColumn::kChunkSlots / 2;
 
 const Shared<Cell>* raw(const CellRef& c) { return c.get(); }
 const Shared<Cell>* raw(const CellRef* c) { return c ? c->get() : nullptr; }
@@ -111,7 +115,7 @@ class ColumnAgreement : public ::testing::TestWithParam<std::size_t> {
     std::mt19937_64 rng(GetParam() * 7 + 1);
     CellHashMap map;
     // More than two chunks, with a short last one.
-    for (std::uint32_t r = 1; r <= 2500; ++r) {
+    for (std::uint32_t r = 1; r <= 5000; ++r) {
       for (std::uint16_t c = 1; c <= 4; ++c) {
         map.emplace(Coordinate{r, c},
                     Shared<Cell>::make(Coordinate{r, c}, random_value(rng),
@@ -204,7 +208,7 @@ TEST(ColumnEquality, CommonTextsGiveWhatTheLockedWalkGives) {
       "\u3000north depot\t", "NORTH DEPOT", "depot"};
   Sheet sheet;
   std::mt19937 rng(17);
-  for (std::uint32_t i = 0; i < 5 * internal::TextColumn::kChunk; ++i) {
+  for (std::uint32_t i = 0; i < 5 * kChunkCells; ++i) {
     // Long runs of rare texts between the common ones, so that a chunk is
     // searched both ways.
     const bool rare = i / 3000 % 2 == 1;
@@ -251,7 +255,7 @@ TEST(ColumnEquality, TextsSharingAKeyAreToldApart) {
   shared.pop_back();
   Sheet sheet;
   std::mt19937 rng(3);
-  for (std::uint32_t i = 0; i < 3 * internal::TextColumn::kChunk; ++i) {
+  for (std::uint32_t i = 0; i < 3 * kChunkCells; ++i) {
     std::string text = shared[rng() % shared.size()];
     if (rng() % 4 == 0) text = "\t" + text + " ";
     sheet_cell(sheet, i / 40 + 1, static_cast<std::uint16_t>(i % 40 + 1), text);
@@ -382,7 +386,7 @@ TEST(TextColumnMemory, DroppedPagesReusedOrReleased) {
   using internal::TextColumn;
   internal::release_spare_mappings();
   Sheet sheet;
-  const std::size_t n = 3 * TextColumn::kChunk + 17;
+  const std::size_t n = 3 * kChunkCells + 17;
   std::vector<CellRef> handles;
   for (std::size_t i = 0; i < n; ++i) {
     char text[32];
@@ -391,11 +395,12 @@ TEST(TextColumnMemory, DroppedPagesReusedOrReleased) {
                                  static_cast<std::uint16_t>(i % 10 + 1),
                                  text));
   }
-  const CellWalk::View v = sheet.walk.view(sheet.cells.map);
+  const CellHashMap& map = sheet.cells.map;
   auto build = [&] {
-    auto column = std::make_unique<TextColumn>(v.entries.size(), v.serial);
+    auto column = std::make_unique<TextColumn>(map.slot_count(),
+                                               internal::MapState::of(map));
     for (std::size_t c = 0; c < column->chunk_count(); ++c) {
-      EXPECT_TRUE(column->build_chunk(c, v.entries));
+      EXPECT_TRUE(column->build_chunk(c, map));
     }
     return column;
   };
@@ -426,8 +431,9 @@ TEST(TextColumnMemory, DroppedPagesReusedOrReleased) {
     reused += std::count(old_blocks.begin(), old_blocks.end(),
                          static_cast<const void*>(chunk.ends));
     for (std::size_t i = 0; i < chunk.cells; ++i, ++k) {
-      ASSERT_EQ(chunk.text(i),
-                value_to_text(ReadLock<Cell>(v.entries.cell(k))->value))
+      const CellRef& cell =
+          map.slot(c * TextColumn::kChunkSlots + chunk.slots[i]).second;
+      ASSERT_EQ(chunk.text(i), value_to_text(ReadLock<Cell>(cell)->value))
           << k;
     }
   }
@@ -545,21 +551,23 @@ TEST(TextColumnReaders, ShareOneSlotWithCellWriters) {
     threads.emplace_back([&] {
       while (!stop.load()) {
         ReadLock<Sheet> r(sheet);
-        CellWalk::View v = r->walk.view(r->cells.map);
-        std::shared_ptr<const internal::TextColumn> column = r->walk.column();
-        if (column && !column->current(v.serial)) {
-          r->walk.drop_column(column.get());
+        const CellHashMap& map = r->cells.map;
+        const auto state = internal::MapState::of(map);
+        const auto& cache = r->cache.get<internal::SheetSearchCache>();
+        std::shared_ptr<const internal::TextColumn> column = cache.column();
+        if (column && !column->current(state)) {
+          cache.drop_column(column.get());
           column.reset();
         }
         if (column) {
           ++reused;
         } else {
-          auto fresh = std::make_shared<internal::TextColumn>(v.entries.size(),
-                                                              v.serial);
+          auto fresh =
+              std::make_shared<internal::TextColumn>(map.slot_count(), state);
           for (std::size_t c = 0; c < fresh->chunk_count(); ++c) {
-            if (!fresh->build_chunk(c, v.entries)) ++bad;
+            if (!fresh->build_chunk(c, map)) ++bad;
           }
-          if (fresh->current(v.serial)) r->walk.set_column(fresh);
+          if (fresh->current(state)) cache.set_column(fresh);
           column = std::move(fresh);
         }
         std::size_t texts = 0;
@@ -599,7 +607,7 @@ TEST(TextColumnReaders, ColumnsOfSheetsShareDroppedPages) {
   };
   std::vector<Sheet> sheets(kThreads);
   for (int t = 0; t < kThreads; ++t) {
-    for (std::uint32_t i = 0; i < 2 * TextColumn::kChunk; ++i) {
+    for (std::uint32_t i = 0; i < 2 * kChunkCells; ++i) {
       // Long enough that a dropped column is kept for reuse, not unmapped.
       std::string text = prefix_of(t);
       text += std::to_string(i % 1000);
@@ -607,18 +615,17 @@ TEST(TextColumnReaders, ColumnsOfSheetsShareDroppedPages) {
       sheet_cell(sheets[t], i / 8 + 1, static_cast<std::uint16_t>(i % 8 + 1),
                  text);
     }
-    (void)sheets[t].walk.view(sheets[t].cells.map);  // built before sharing
   }
   std::atomic<int> bad{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::string prefix = prefix_of(t);
-      const CellWalk::View v = sheets[t].walk.view(sheets[t].cells.map);
+      const CellHashMap& map = sheets[t].cells.map;
       for (int round = 0; round < 40; ++round) {
-        TextColumn column(v.entries.size(), v.serial);
+        TextColumn column(map.slot_count(), internal::MapState::of(map));
         for (std::size_t c = 0; c < column.chunk_count(); ++c) {
-          if (!column.build_chunk(c, v.entries)) ++bad;
+          if (!column.build_chunk(c, map)) ++bad;
         }
         for (std::size_t c = 0; c < column.chunk_count(); ++c) {
           const TextColumn::Chunk& chunk = column.chunk(c);

@@ -16,21 +16,28 @@ void replace_value_from_text(Cell& cell, std::string_view text) {
   cell.set_data_type(data_type_letter(cell.value));
 }
 
+namespace {
+
+// A new cell, made when the map's insertion converts this to the handle it
+// stores: should making it fail, the map holds no key without a cell.
+struct MadeCell {
+  std::uint32_t row;
+  std::uint16_t column;
+  std::optional<std::string_view> value;
+  operator CellRef() const {  // NOLINT: made in place by the map
+    return Shared<Cell>::make(new_cell(row, column, value));
+  }
+};
+
+}  // namespace
+
 CellRef sheet_cell(Sheet& sheet, std::uint32_t row, std::uint16_t column,
                    std::optional<std::string_view> value) {
-  Coordinate key{row, column};
-  auto [it, inserted] = sheet.cells.map.try_emplace(key);
-  if (inserted) {
-    // new_cell has parsed the value already; the cell is not yet visible to
-    // any other thread, since the sheet is write-locked.
-    try {
-      it->second = Shared<Cell>::make(new_cell(row, column, value));
-    } catch (...) {
-      sheet.cells.map.erase(it);  // never leave an empty handle behind
-      throw;
-    }
-    return it->second;
-  }
+  auto [it, inserted] = sheet.cells.map.try_emplace(
+      Coordinate{row, column}, MadeCell{row, column, value});
+  // A new cell is not yet visible to any other thread: the sheet is
+  // write-locked.
+  if (inserted) return it->second;
   CellRef cell = it->second;
   WriteLock<Cell> w(*cell);
   if (value) {
