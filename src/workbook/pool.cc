@@ -321,13 +321,14 @@ class ExceptionStateMaker : public tbb::task_scheduler_observer {
 };
 
 void install(std::size_t n) QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
-  // The scheduler allows no more threads than the machine has unless told.
+  // The scheduler starts no threads beyond its limit, by default the CPUs of
+  // the affinity mask (fewer than the machine's online CPUs under taskset or
+  // in a container): the arena would run short, start_workers would wait in
+  // vain, and the scheduler would warn on stderr. So the limit is raised to n
+  // whenever it is lower.
   static std::unique_ptr<tbb::global_control> limit;
-  const std::size_t hw = std::max<std::size_t>(
-      1, std::thread::hardware_concurrency());
-  if (n > hw && (!limit || tbb::global_control::active_value(
-                               tbb::global_control::max_allowed_parallelism) <
-                               n)) {
+  if (tbb::global_control::active_value(
+          tbb::global_control::max_allowed_parallelism) < n) {
     limit = std::make_unique<tbb::global_control>(
         tbb::global_control::max_allowed_parallelism, n);
   }

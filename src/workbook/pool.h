@@ -10,9 +10,10 @@
 //
 //   QUORVEL_NUM_THREADS=<positive integer>
 //
-// overrides that default (values above 1024 count as 1024). A value that is
-// not a positive decimal integer is ignored. The size is fixed when the pool
-// is first used, so the variable must be set before the first search.
+// overrides that default, even beyond the CPUs the process may use (values
+// above 1024 count as 1024). A value that is not a positive decimal integer
+// is ignored. The size is fixed when the pool is first used, so the variable
+// must be set before the first search.
 //
 // The pool is made no larger than the workers the process can start and
 // keep at that moment, each with its stack, its room to work and the C

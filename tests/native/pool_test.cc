@@ -1,5 +1,6 @@
 #include "workbook/pool.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,10 +9,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +118,144 @@ int wait_with_timeout(pid_t pid, std::chrono::seconds timeout) {
   waitpid(pid, nullptr, 0);
   return -1;
 }
+
+// The scheduler fixes its own thread limit when first used, so a pool made
+// under a CPU mask needs a fresh process: PoolSetting runs this binary again
+// with only this test, under the mask and with QUORVEL_NUM_THREADS set. The
+// child reports what it got on stdout; the parent judges it.
+TEST(PoolSettingChild, DISABLED_ReportsThePoolItGot) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto hit = pool::find_first(100000, [](std::size_t i) {
+    return i == 99999;
+  });
+  const auto first_us = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  const std::size_t size = pool::size();
+  // Each piece waits, up to a deadline, until every thread of the pool has
+  // held one: only threads really running pool work are counted.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(2);
+  std::mutex mu;
+  std::condition_variable changed;
+  std::set<std::thread::id> seen;
+  pool::filter_pieces<int>(1000, [&](std::size_t, std::size_t,
+                                     std::vector<int>&) {
+    std::unique_lock<std::mutex> lock(mu);
+    seen.insert(std::this_thread::get_id());
+    changed.notify_all();
+    changed.wait_until(lock, deadline, [&] { return seen.size() >= size; });
+  });
+  std::printf("pool-child: hit=%zu size=%zu threads=%zu first_us=%lld\n",
+              hit.value_or(0), size, seen.size(),
+              static_cast<long long>(first_us.count()));
+}
+
+struct MaskCase {
+  int cpus;           // in the child's affinity mask
+  std::size_t asked;  // QUORVEL_NUM_THREADS
+};
+
+class PoolSetting : public ::testing::TestWithParam<MaskCase> {};
+
+// The pool has the size asked for even beyond the CPUs of the affinity
+// mask (a setting made for the whole machine, run under taskset or in a
+// container), whether or not it is beyond the machine's online CPUs: no
+// wait for workers that never come, nothing on stderr.
+TEST_P(PoolSetting, SizeBeyondTheAffinityMaskIsKept) {
+  const MaskCase c = GetParam();
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  if (CPU_COUNT(&mine) < c.cpus) {
+    GTEST_SKIP() << "this process may use fewer than " << c.cpus << " CPUs";
+  }
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < c.cpus; ++cpu) {
+    if (CPU_ISSET(cpu, &mine)) {
+      CPU_SET(cpu, &mask);
+      ++taken;
+    }
+  }
+  // Made before fork: the child only calls what is safe after it.
+  std::vector<std::string> env_text = {"QUORVEL_NUM_THREADS=" +
+                                       std::to_string(c.asked)};
+  for (char** e = environ; *e != nullptr; ++e) {
+    // GTEST_ variables (sharding, output files) could keep the child's
+    // test from running.
+    if (std::strncmp(*e, "QUORVEL_NUM_THREADS=", 20) != 0 &&
+        std::strncmp(*e, "GTEST_", 6) != 0) {
+      env_text.emplace_back(*e);
+    }
+  }
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  char exe[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=PoolSettingChild.*";
+  char disabled[] = "--gtest_also_run_disabled_tests";
+  char* argv[] = {exe, filter, disabled, nullptr};
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(err, nullptr);
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (sched_setaffinity(0, sizeof mask, &mask) != 0 ||
+        dup2(fileno(out), STDOUT_FILENO) < 0 ||
+        dup2(fileno(err), STDERR_FILENO) < 0) {
+      _exit(126);
+    }
+    execve(exe, argv, env.data());
+    _exit(127);
+  }
+  const int status = wait_with_timeout(pid, std::chrono::seconds(20));
+  auto read_all = [](std::FILE* f) {
+    std::string text;
+    std::rewind(f);
+    for (int ch; (ch = std::fgetc(f)) != EOF;) {
+      text.push_back(static_cast<char>(ch));
+    }
+    std::fclose(f);
+    return text;
+  };
+  const std::string out_text = read_all(out);
+  const std::string err_text = read_all(err);
+  ASSERT_NE(status, -1) << "child hung";
+  ASSERT_TRUE(WIFEXITED(status)) << out_text;
+  if (WEXITSTATUS(status) == 127) {
+    // An emulator (qemu-user without binfmt) may not run the binary again.
+    GTEST_SKIP() << "this binary cannot be run again here";
+  }
+  ASSERT_EQ(WEXITSTATUS(status), 0) << out_text << err_text;
+  EXPECT_EQ(err_text, "");
+  const std::size_t at = out_text.find("pool-child: ");
+  ASSERT_NE(at, std::string::npos) << out_text;
+  std::size_t hit = 0, size = 0, threads = 0;
+  long long first_us = 0;
+  ASSERT_EQ(std::sscanf(out_text.c_str() + at,
+                        "pool-child: hit=%zu size=%zu threads=%zu "
+                        "first_us=%lld",
+                        &hit, &size, &threads, &first_us),
+            4)
+      << out_text;
+  EXPECT_EQ(hit, 99999u);
+  EXPECT_EQ(size, c.asked);
+  EXPECT_EQ(threads, c.asked);
+  // Making the pool takes a few milliseconds; waiting for workers that
+  // never start takes hundreds.
+  EXPECT_LT(first_us, 100000) << "first search took " << first_us << " us";
+}
+
+// 1 CPU asking for 3; 4 CPUs asking for 6, between the mask and the online
+// CPUs on a machine of 6 or more.
+INSTANTIATE_TEST_SUITE_P(
+    Pool, PoolSetting, ::testing::Values(MaskCase{1, 3}, MaskCase{4, 6}),
+    [](const ::testing::TestParamInfo<MaskCase>& info) {
+      return std::to_string(info.param.asked) + "On" +
+             std::to_string(info.param.cpus) + "Cpus";
+    });
 
 TEST(PoolFork, ChildSearchesAfterParentUsedPool) {
   pool::set_pool_size_for_testing(4);
