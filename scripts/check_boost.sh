@@ -115,5 +115,8 @@ if [ $built = 0 ]; then
   exit 1
 fi
 stamp "native tests on the Boost $ver build"
-"$B/build/workbook_tests" --gtest_brief=1
+if ! "$B/build/workbook_tests" --gtest_brief=1; then
+  echo "newest Boost check: FAILED, native tests fail with Boost $ver ($found), $(($(date +%s) - t0)) s"
+  exit 1
+fi
 echo "newest Boost check: all targets build with Boost $ver ($found) and the native tests pass, $(($(date +%s) - t0)) s"
