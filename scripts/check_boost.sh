@@ -53,7 +53,6 @@ found=$(
   done
   exit 1
 ) || { echo "newest Boost check: FAILED, no libboost1.NN-dev for amd64 could be fetched"; exit 1; }
-pkg=${found% *}
 
 cm=$ROOT/usr/lib/x86_64-linux-gnu/cmake
 ver=$(cd "$cm" && ls -d Boost-*.*.* | sed 's/^Boost-//')
