@@ -72,12 +72,13 @@ for v in Boost boost_headers; do
   [ "$d" = "$cm/$v-$ver" ] || { echo "newest Boost check: FAILED, CMake took another Boost"; exit 1; }
 done
 
-# A compile with the library's own command line (its include flags, standard
-# and warnings) and a probe for a source: which version.hpp, which version.
+# A compile with the command line of a target that uses Boost (the
+# benchmarks: its include flags, standard and warnings) and a probe for a
+# source: which version.hpp, which version.
 mapfile -t cmd < <(python3 - "$B/build/compile_commands.json" <<'EOF'
 import json, shlex, sys
 for e in json.load(open(sys.argv[1])):
-    if "/src/workbook/" in e["file"]:
+    if "/bench/" in e["file"] and e["file"].endswith("_bench.cc"):
         a = shlex.split(e["command"])
         i = a.index("-o"); del a[i:i + 2]
         i = a.index("-c"); del a[i:i + 2]
@@ -108,6 +109,10 @@ if [ -n "$others" ]; then
 fi
 objects=$(awk -v r="$ROOT/usr/include/boost/" '/^[^ ]/ {o=$1} /^ / && index($1, r) == 1 {print o}' <<<"$deps" | sort -u | wc -l)
 echo "objects compiled with Boost $ver headers (and no other Boost): $objects"
+if [ "$objects" -eq 0 ] && [ $built = 1 ]; then
+  echo "newest Boost check: FAILED, no object includes Boost: the check checks nothing"
+  exit 1
+fi
 
 if [ $built = 0 ]; then
   echo "newest Boost check: FAILED, the build breaks with Boost $ver ($found), $(($(date +%s) - t0)) s"
