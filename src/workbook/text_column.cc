@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include "workbook/cell_read.h"
+#include "workbook/scan_loop.h"
 #include "workbook/spare_mappings.h"
 #include "workbook/plain_allocation.h"
 #include "workbook/thread_slot.h"
@@ -159,15 +160,9 @@ bool TextColumn::build_chunk(std::size_t c, const CellHashMap& map) {
   std::string& buf = scratch_text();
   buf.clear();
   bool fits = true;
-  map.visit(lo, hi, [&](std::size_t k, const CellHashMap::value_type& e) {
-    const std::size_t ahead = k + 2 * kAhead;
-    if (ahead < hi && map.full(ahead)) {
-      const char* cell = reinterpret_cast<const char*>(map.slot(ahead).second.get());
-      __builtin_prefetch(cell, 1);
-      __builtin_prefetch(cell + 64);
-    }
+  walk_cells(map, lo, hi, [&](std::size_t k, const Shared<Cell>& c) {
     {
-      ReadLock<Cell> cell(*e.second);
+      ReadLock<Cell> cell(c);
       append_value_text(cell->value, buf);
     }
     if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdint>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "workbook/json.h"
 #include "workbook/pool.h"
+#include "workbook/structs/records.h"
 #include "workbook/structs/sheet_edit.h"
 #include "workbook/utils.h"
 
@@ -597,6 +600,85 @@ TEST_P(SheetSlots, CopiesSearchTheirOwnMap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PoolSizes, SheetSlots, ::testing::Values(1, 2, 8));
+
+// A copied sheet holds the source's cells in the source's slots: every
+// search over it answers as the same search over the source (the same
+// first hit, the same lists in the same order), and its JSON lists the row
+// and column records in the same order, whatever history filled the
+// source, until one of them changes.
+TEST_P(SheetSlots, CopyAnswersAsItsSource) {
+  std::mt19937 rng(static_cast<unsigned>(GetParam()) * 31 + 5);
+  auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    SheetList sheets;
+    SheetRef source = book_add_sheet(sheets, "s", "visible");
+    {
+      WriteLock<Sheet> w(source);
+      const std::uint32_t cells = below(4) == 0 ? below(40) : below(20000);
+      for (std::uint32_t i = 0; i < cells; ++i) {
+        const std::uint32_t row = 1 + below(round % 2 ? 300 : 5000);
+        const auto col = static_cast<std::uint16_t>(1 + below(60));
+        sheet_cell(*w, row, col,
+                   below(13) == 0 ? "hit " + std::to_string(i % 7)
+                                  : "x " + std::to_string(i));
+        if (below(3000) == 0) sheet_delete_rows(*w, 1 + below(40), below(4));
+      }
+      for (std::uint32_t i = below(300); i > 0; --i) {
+        sheet_row_record(*w, 1 + below(5000)).height = i;
+        sheet_column_record(*w, static_cast<std::uint16_t>(1 + below(900)))
+            .hidden = true;
+      }
+    }
+    SheetRef copy = book_copy_sheet(sheets, source);
+    ReadLock<Sheet> a(source);
+    ReadLock<Sheet> b(copy);
+    for (const char* p : {"^hit", "hit 3$", "7", "", "absent"}) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(raw(*sheet_find_cells_by_regex(*b, p)),
+                raw(*sheet_find_cells_by_regex(*a, p)));
+      EXPECT_EQ(raw(*sheet_find_cell_by_regex(*b, p)),
+                raw(*sheet_find_cell_by_regex(*a, p)));
+      EXPECT_EQ(raw(*sheet_find_cells_for_cols_by_regex(*b, p, 2000)),
+                raw(*sheet_find_cells_for_cols_by_regex(*a, p, 2000)));
+      EXPECT_EQ(raw(*sheet_find_cells_for_rows_by_regex(*b, p, 30)),
+                raw(*sheet_find_cells_for_rows_by_regex(*a, p, 30)));
+    }
+    for (const char* v : {"hit 2", " hit 5 ", "x 11", "absent"}) {
+      SCOPED_TRACE(v);
+      // Twice: the second search of an unchanged sheet builds its column.
+      for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(raw(sheet_find_cells_by_str(*b, v)),
+                  raw(sheet_find_cells_by_str(*a, v)));
+        EXPECT_EQ(raw(sheet_find_cell_by_str(*b, v)),
+                  raw(sheet_find_cell_by_str(*a, v)));
+      }
+    }
+    EXPECT_EQ(raw(sheet_find_cells_range_rows(*b, 10, 400)),
+              raw(sheet_find_cells_range_rows(*a, 10, 400)));
+    EXPECT_EQ(raw(sheet_find_cells_range_cols(*b, 3, 9)),
+              raw(sheet_find_cells_range_cols(*a, 3, 9)));
+    const std::uint32_t rows[] = {1, 2, 3, 50, 77};
+    EXPECT_EQ(sheet_find_values_by_col_rows(*b, 4, rows),
+              sheet_find_values_by_col_rows(*a, 4, rows));
+    const std::uint16_t cols[] = {1, 5, 9};
+    EXPECT_EQ(sheet_find_values_by_row_cols(*b, 20, cols),
+              sheet_find_values_by_row_cols(*a, 20, cols));
+    // The JSON of each, the copy renamed as its source: records and all.
+    Sheet renamed = clone_sheet(*b);
+    renamed.name = a->name;
+    SheetList one = share_sheets([&] {
+      std::vector<Sheet> v;
+      v.push_back(clone_sheet(*a));
+      v.push_back(std::move(renamed));
+      return v;
+    }());
+    Result<JsonText> json_a = book_to_json({one[0]});
+    Result<JsonText> json_b = book_to_json({one[1]});
+    ASSERT_TRUE(json_a.ok() && json_b.ok());
+    EXPECT_EQ(json_a->view(), json_b->view());
+  }
+}
 
 // Readers search one sheet at the same time, sharing its search cache; a
 // writer changes the map between rounds.
