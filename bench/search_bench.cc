@@ -432,6 +432,7 @@ void BM_MixedSheetRegexAfterWrite(benchmark::State& state) {
   for (auto _ : state) {
     {
       WriteLock<Cell> w(*m.list[7]);
+      m.sheet.group->count_write();
       w->value = std::string("changed");
     }
     auto r = sheet_find_cells_by_regex(m.sheet, kTenPercent);

@@ -8,7 +8,7 @@
 //     workbook::ReadLock<workbook::Sheet> lock(shared);
 //     return workbook::sheet_find_cells_by_regex(*lock, regex);
 //   });
-//   return to_python<PyReadableCell>(std::move(found));  // raises an error
+//   return to_python<PyReadableCell>(std::move(found), {});  // may raise
 #ifndef QUORVEL_BINDING_ALLOW_THREADS_H_
 #define QUORVEL_BINDING_ALLOW_THREADS_H_
 

@@ -4,15 +4,16 @@
 
 namespace binding {
 
-SharedBorrow::SharedBorrow(BorrowFlag& flag) : flag_(flag) {
-  std::size_t seen = flag_.value().load(std::memory_order_relaxed);
+SharedBorrow::SharedBorrow(BorrowFlag& flag) {
+  std::size_t seen = flag.value().load(std::memory_order_relaxed);
   for (;;) {
     if (seen == BorrowFlag::kExclusive) {
       raise(PyExc_RuntimeError, "Already mutably borrowed");
     }
-    if (flag_.value().compare_exchange_weak(seen, seen + 1,
+    if (flag.value().compare_exchange_weak(seen, seen + 1,
                                             std::memory_order_acquire,
                                             std::memory_order_relaxed)) {
+      flag_ = &flag;
       return;
     }
   }

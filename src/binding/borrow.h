@@ -20,17 +20,27 @@ class BorrowFlag {
   std::atomic<std::size_t> value_{0};
 };
 
+// The flag of a class none of whose members borrows an object exclusively
+// (Cell): a shared borrow of one is never refused, so there is nothing to
+// count, and the flag takes no room.
+struct SharedOnlyFlag {};
+
 // A shared borrow for the life of the guard; RuntimeError "Already mutably
 // borrowed" when the object is exclusively borrowed.
 class SharedBorrow {
  public:
   explicit SharedBorrow(BorrowFlag& flag);
+  explicit SharedBorrow(SharedOnlyFlag&) {}
   SharedBorrow(const SharedBorrow&) = delete;
   SharedBorrow& operator=(const SharedBorrow&) = delete;
-  ~SharedBorrow() { flag_.value().fetch_sub(1, std::memory_order_release); }
+  ~SharedBorrow() {
+    if (flag_ != nullptr) {
+      flag_->value().fetch_sub(1, std::memory_order_release);
+    }
+  }
 
  private:
-  BorrowFlag& flag_;
+  BorrowFlag* flag_ = nullptr;
 };
 
 // An exclusive borrow; RuntimeError "Already borrowed" when any borrow is

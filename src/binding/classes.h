@@ -10,7 +10,8 @@
 //                           set when the build fails.
 //   check<PySheet>(obj)     obj typed as the class, or the cast TypeError
 //                           naming the class.
-//   new_py<PySheet>(ref)    a new object around the handle (moved in).
+//   new_py<PySheet>(ref)    a new object around the handle (moved in);
+//   new_py_cell(ref, group) a new Cell object, its sheets' group with it.
 //
 // Objects are views: many objects may share one native object, and none is
 // cached. Every function here needs the interpreter lock.
@@ -38,9 +39,17 @@ struct PyBook : HandleObject<workbook::Book> {
 struct PySheet : HandleObject<workbook::Sheet> {
   QUORVEL_CLASS_NAMES("quorvel.Sheet");
 };
-struct PyCell : HandleObject<workbook::Cell> {
+// The cell group of the sheet the cell was reached through follows the
+// handle: every write through the object counts there (CellGroup), so that
+// the searches of exactly the sheets that hold the cell see it, also after
+// the sheet is gone. No member borrows a Cell exclusively, so its flag
+// takes no room: the object stays four words, as a search makes many.
+struct PyCell : HandleObject<workbook::Cell, SharedOnlyFlag> {
   QUORVEL_CLASS_NAMES("quorvel.Cell");
+  workbook::CellGroupRef group;  // never null; set by the object's maker
 };
+static_assert(sizeof(PyCell) == sizeof(HandleObject<workbook::Cell>),
+              "a Cell object is no larger than the other handle objects");
 struct PyComment : HandleObject<workbook::Comment> {
   QUORVEL_CLASS_NAMES("quorvel.Comment");
 };
@@ -61,6 +70,13 @@ struct PyFinder : HandleObject<workbook::Book> {
 };
 
 #undef QUORVEL_CLASS_NAMES
+
+// A new Cell object around the handle, keeping group (the group of the
+// sheet it was reached through).
+inline PyObject* new_py_cell(workbook::CellRef ref,
+                             workbook::CellGroupRef group) {
+  return new_py<PyCell>(std::move(ref), std::move(group));
+}
 
 // A new handle on the sheet of a Sheet object (not a ReadableSheet), taken
 // under a shared borrow; errors carry the prefix of the argument `sheet`.

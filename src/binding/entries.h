@@ -39,7 +39,8 @@ using SetterBody = void (*)(PyObject* self, PyObject* value);
 
 // What a member with Borrow::kNone holds: nothing.
 struct NoBorrow {
-  explicit NoBorrow(BorrowFlag&) {}
+  template <typename Flag>
+  explicit NoBorrow(Flag&) {}
 };
 
 template <Borrow B>

@@ -9,8 +9,10 @@
 #ifndef QUORVEL_BINDING_HANDLE_OBJECT_H_
 #define QUORVEL_BINDING_HANDLE_OBJECT_H_
 
+#include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "binding/borrow.h"
@@ -23,15 +25,16 @@ namespace binding {
 
 // SECTION: object layout
 
-// Header, one owned handle on a Shared native object, and the borrow flag.
+// Header, one owned handle on a Shared native object, and the borrow flag
+// (one that takes no room for a class that is never borrowed exclusively).
 // The handle is set when the object is made and never changes.
-template <typename T>
+template <typename T, typename Flag = BorrowFlag>
 struct HandleObject {
   using Native = T;
 
   PyObject ob_base;
   workbook::Shared<T>* shared;  // one reference, adopted from a Ref
-  BorrowFlag borrow;
+  [[no_unique_address]] Flag borrow;
 
   // A new handle on the native object.
   workbook::Ref<T> ref() const {
@@ -42,6 +45,21 @@ struct HandleObject {
   }
   workbook::Shared<T>& native() const { return *shared; }
 };
+
+// An object struct with a field `group` beside the handle (a Cell object
+// keeps its sheets' cell group there, classes.h): made with the object from
+// what its maker gives, ended with it.
+template <typename Obj>
+concept KeepsGroup = requires(Obj* obj) { obj->group; };
+
+// Makes self's group field, when it has one, from group (moved in).
+template <typename Obj, typename... Group>
+void construct_group(Obj* self, Group&&... group) {
+  if constexpr (KeepsGroup<Obj>) {
+    using Field = decltype(Obj::group);
+    new (&self->group) Field(std::forward<Group>(group)...);
+  }
+}
 
 // The object itself, for the interpreter's own calls.
 template <typename Obj>
@@ -60,7 +78,8 @@ template <typename Obj>
 void dealloc_object(PyObject* obj) {
   Obj* self = reinterpret_cast<Obj*>(obj);
   workbook::Ref<typename Obj::Native>::adopt(self->shared);  // dropped here
-  self->borrow.~BorrowFlag();
+  std::destroy_at(&self->borrow);
+  if constexpr (KeepsGroup<Obj>) std::destroy_at(&self->group);
   PyTypeObject* type = Py_TYPE(obj);
   type->tp_free(obj);
   Py_DECREF(type);
@@ -101,14 +120,16 @@ Obj* check(PyObject* obj) {
 
 // A new object of type around ref, through the class's allocation slot (the
 // generic one when the slot is empty). On failure ref is released.
-template <typename Obj>
-Obj* alloc_object(PyTypeObject* type, workbook::Ref<typename Obj::Native> ref) {
+template <typename Obj, typename... Group>
+Obj* alloc_object(PyTypeObject* type, workbook::Ref<typename Obj::Native> ref,
+                  Group&&... group) {
   allocfunc alloc = type->tp_alloc ? type->tp_alloc : PyType_GenericAlloc;
   PyObject* obj = alloc(type, 0);
   if (obj == nullptr) throw_pending();
   Obj* self = reinterpret_cast<Obj*>(obj);
   self->shared = ref.release();
-  new (&self->borrow) BorrowFlag();
+  new (&self->borrow) decltype(self->borrow)();
+  construct_group(self, std::forward<Group>(group)...);
   return self;
 }
 
@@ -118,13 +139,19 @@ Obj* alloc_object(PyTypeObject* type, workbook::Ref<typename Obj::Native> ref) {
 // made here as that slot makes them, less the zeroing of fields that are set
 // at once: a search may make a hundred thousand of them. On failure ref is
 // released.
-template <typename Obj>
+// An object with a group field (KeepsGroup) takes it as a third argument.
+template <typename Obj, typename... Group>
 PyObject* new_own_object(PyTypeObject* type,
-                         workbook::Ref<typename Obj::Native> ref) {
-  static_assert(sizeof(Obj) == sizeof(HandleObject<typename Obj::Native>),
+                         workbook::Ref<typename Obj::Native> ref,
+                         Group&&... group) {
+  static_assert(KeepsGroup<Obj> ||
+                    sizeof(Obj) == sizeof(HandleObject<typename Obj::Native>),
                 "every field of the object is set here");
+  static_assert(KeepsGroup<Obj> == (sizeof...(Group) == 1),
+                "an object with a group field is made with its group");
   if (type->tp_alloc != PyType_GenericAlloc) {
-    return as_py(alloc_object<Obj>(type, std::move(ref)));
+    return as_py(alloc_object<Obj>(type, std::move(ref),
+                                   std::forward<Group>(group)...));
   }
   void* memory = PyObject_Malloc(sizeof(Obj));
   if (memory == nullptr) {
@@ -134,14 +161,17 @@ PyObject* new_own_object(PyTypeObject* type,
   PyObject* obj = PyObject_Init(static_cast<PyObject*>(memory), type);
   Obj* self = reinterpret_cast<Obj*>(obj);
   self->shared = ref.release();
-  new (&self->borrow) BorrowFlag();
+  new (&self->borrow) decltype(self->borrow)();
+  construct_group(self, std::forward<Group>(group)...);
   return obj;
 }
 
-// A new object of the class around the handle (moved in).
-template <typename Obj>
-PyObject* new_py(workbook::Ref<typename Obj::Native> ref) {
-  return new_own_object<Obj>(require_class<Obj>(), std::move(ref));
+// A new object of the class around the handle (moved in), and its group
+// when it keeps one.
+template <typename Obj, typename... Group>
+PyObject* new_py(workbook::Ref<typename Obj::Native> ref, Group&&... group) {
+  return new_own_object<Obj>(require_class<Obj>(), std::move(ref),
+                             std::forward<Group>(group)...);
 }
 
 // SECTION: reading and writing under the object's own lock
@@ -177,6 +207,8 @@ PyObject* class_name_repr(Obj* obj, Tail&& tail) {
 // lock.
 template <typename Obj, typename F>
 void write_locked(Obj* obj, F&& write) {
+  static_assert(!std::is_same_v<typename Obj::Native, workbook::Cell>,
+                "a cell write counts in its group: structs/cell.cc");
   SharedBorrow borrow(obj->borrow);
   workbook::WriteLock<typename Obj::Native> lock(obj->native());
   write(*lock);

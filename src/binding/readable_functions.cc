@@ -42,7 +42,7 @@ constexpr auto kOverCells = [](auto... args) {
       return Find(std::get<I>(given)..., CellList(list));
     }(std::make_index_sequence<kLast>());
   });
-  return to_python<PyReadableCell>(std::move(found));
+  return to_python<PyReadableCell>(std::move(found), {});
 };
 
 constexpr Borrow kNone = Borrow::kNone;

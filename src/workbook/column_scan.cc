@@ -1,7 +1,8 @@
 #include "workbook/column_scan.h"
 
+#include <new>
+
 #include "workbook/fork_gate.h"
-#include "workbook/shared.h"
 
 namespace workbook::internal {
 
@@ -33,28 +34,48 @@ void SheetSearchCache::drop_column(const TextColumn* stale) const {
   }
 }
 
-bool SheetSearchCache::note_search(const MapState& state,
-                                   std::uint64_t writes) const {
-  // Distinct states clash only by chance (the counts go up one by one, and
-  // the seed is spread over every bit).
-  const std::uint64_t seen = (state.seed ^ (state.changes * 0x9e3779b97f4a7c15ULL)) ^
-                             (writes * 0xc2b2ae3d27d4eb4fULL);
+bool SheetSearchCache::note_search(std::uint64_t seen) const {
   return seen_.exchange(seen, std::memory_order_relaxed) == seen;
 }
 
+void SheetSearchCache::note_failed_build(std::uint64_t seen) const {
+  failed_.store(seen, std::memory_order_relaxed);
+}
+
+bool SheetSearchCache::build_failed(std::uint64_t seen) const {
+  return failed_.load(std::memory_order_relaxed) == seen;
+}
+
+std::uint64_t SheetColumn::seen() const {
+  // Distinct states clash only by chance: the counts go up one by one, and
+  // the seed is spread over every bit. Never 0, the caches' "nothing yet".
+  const std::uint64_t v = (state.seed ^ (state.changes * 0x9e3779b97f4a7c15ULL)) ^
+                          (writes * 0xc2b2ae3d27d4eb4fULL);
+  return v == 0 ? 1 : v;
+}
+
 SheetColumn current_column(const Sheet& sheet) {
-  const SheetSearchCache& cache = sheet.cache.get<SheetSearchCache>();
-  SheetColumn out{cache, MapState::of(sheet.cells.map), cache.column()};
-  if (out.column && !out.column->current(out.state)) {
-    cache.drop_column(out.column.get());
+  SheetColumn out;
+  // Read before any cell (the protocol of CellGroup).
+  out.writes = sheet.group->writes();
+  out.state = MapState::of(sheet.cells.map);
+  try {
+    out.cache = &sheet.cache.get<SheetSearchCache>();
+  } catch (const std::bad_alloc&) {
+    return out;  // no cache: the search reads the cells
+  }
+  out.column = out.cache->column();
+  if (out.column && !out.column->current(out.state, out.writes)) {
+    out.cache->drop_column(out.column.get());
     out.column.reset();
   }
   return out;
 }
 
 bool worth_building(const SheetColumn& sc) {
-  return sc.cache.note_search(
-      sc.state, internal::cell_writes.load(std::memory_order_acquire));
+  if (sc.cache == nullptr) return false;
+  const std::uint64_t seen = sc.seen();
+  return sc.cache->note_search(seen) && !sc.cache->build_failed(seen);
 }
 
 }  // namespace workbook::internal

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,11 +31,14 @@
 
 namespace workbook::internal {
 
-// The searches' cache of one sheet, kept in its CacheSlot: the text column
-// and what the last search found. Safe for concurrent use by the sheet's
-// readers.
+// The searches' cache of one sheet, kept in its CacheSlot: the text column,
+// the mappings of dropped columns, and what the last searches found. Safe
+// for concurrent use by the sheet's readers.
 class SheetSearchCache final : public CacheEntry {
  public:
+  // Throws std::bad_alloc.
+  SheetSearchCache() : spares_(std::make_shared<SpareBlocks>()) {}
+
   // The cached column, or nullptr. It may be stale: its user checks it
   // (TextColumn::current). Columns are immutable; a handle keeps one alive
   // while a search reads it, whoever replaces or drops the cached one.
@@ -42,30 +46,47 @@ class SheetSearchCache final : public CacheEntry {
   // Caches column in place of the cached one.
   void set_column(std::shared_ptr<const TextColumn> column) const;
   // Drops the cached column if it is still `stale`, so that its memory
-  // goes as soon as the searches holding it end.
+  // goes to the spares as soon as the searches holding it end.
   void drop_column(const TextColumn* stale) const;
 
-  // Notes that a search found the map in `state` and the cell write count
-  // at `writes`; true when the search noted before this one found them so
-  // too (nothing changed in between).
-  bool note_search(const MapState& state, std::uint64_t writes) const;
+  // Where the sheet's columns take their mappings from and leave them.
+  const std::shared_ptr<SpareBlocks>& spares() const { return spares_; }
+
+  // Notes that a search found the sheet as `seen` says; true when the
+  // search noted before this one found it so too (nothing changed in
+  // between).
+  bool note_search(std::uint64_t seen) const;
+  // Notes that a column of the sheet as `seen` says could not be built, so
+  // that no search tries again until the sheet changes; and asks whether
+  // one failed so.
+  void note_failed_build(std::uint64_t seen) const;
+  bool build_failed(std::uint64_t seen) const;
 
  private:
   // Taken and replaced under column_mu_, which is held for a handle's copy
   // only (never for a build).
   mutable std::mutex column_mu_;
   mutable std::shared_ptr<const TextColumn> column_;
-  // What note_search saw last, as one value: the three numbers hashed (a
-  // clash only builds a column one search early).
+  const std::shared_ptr<SpareBlocks> spares_;
+  // What note_search saw last and where a build failed last, each the
+  // sheet's state as one value (SheetColumn::seen): a clash between two
+  // states only builds a column one search early, or one search late.
   mutable std::atomic<std::uint64_t> seen_{0};
+  mutable std::atomic<std::uint64_t> failed_{0};
 };
 
-// The sheet's map state and its cached column when it is current (else
-// nullptr; a stale one is dropped, so that its memory goes).
+// What a sheet search knows of the sheet's caches: the map's state, the
+// cell group's write count, the cache (nullptr when there was no memory
+// for it) and its column when that is current (else nullptr; a stale one
+// is dropped, so that its memory goes).
 struct SheetColumn {
-  const SheetSearchCache& cache;
+  const SheetSearchCache* cache = nullptr;
   MapState state;
+  std::uint64_t writes = 0;
   std::shared_ptr<const TextColumn> column;
+
+  // The map's state and the write count as one value.
+  std::uint64_t seen() const;
 };
 
 SheetColumn current_column(const Sheet& sheet);
@@ -74,8 +95,54 @@ SheetColumn current_column(const Sheet& sheet);
 // costs about two searches over the cells, so it pays only on a sheet that
 // is searched again unchanged. The first search after a change reads the
 // cells; the next one, if nothing changed, builds the column that the later
-// ones read.
+// ones read. A sheet whose column could not be built gets none until it
+// changes.
 bool worth_building(const SheetColumn& sc);
+
+// A column of the sheet's map built on the pool, each chunk handed to
+// each(c, column, out) right after it is built (while its texts are in
+// cache), out being the piece's results; cached when no cell was written
+// meanwhile. nullptr, with what each() gave dropped, when it cannot be
+// built (texts past 32-bit offsets, or no memory): the search then reads
+// the cells, and the sheet gets no column until it changes.
+template <typename T, typename Each>
+std::shared_ptr<const TextColumn> build_column(
+    const Sheet& sheet, const SheetColumn& sc,
+    std::vector<std::vector<T>>& pieces, Each&& each) {
+  const CellHashMap& map = sheet.cells.map;
+  std::shared_ptr<TextColumn> fresh;
+  try {
+    fresh = std::make_shared<TextColumn>(map.slot_count(), sc.state,
+                                         sc.writes, sc.cache->spares());
+  } catch (const std::bad_alloc&) {
+    sc.cache->note_failed_build(sc.seen());
+    return nullptr;
+  }
+  std::atomic<bool> failed{false};
+  pieces = pool::filter_pieces<T>(
+      fresh->chunk_count(),
+      [&](std::size_t lo, std::size_t hi, std::vector<T>& out) {
+        for (std::size_t c = lo; c < hi; ++c) {
+          if (failed.load(std::memory_order_relaxed)) return;
+          if (!fresh->build_chunk(c, map)) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
+          each(c, *fresh, out);
+        }
+      });
+  if (failed.load()) {
+    pieces.clear();
+    sc.cache->note_failed_build(sc.seen());
+    return nullptr;
+  }
+  if (fresh->current(sc.state, sheet.group->writes())) {
+    sc.cache->set_column(fresh);
+  }
+  // What this build left of the dropped columns' mappings goes now.
+  sc.cache->spares()->release();
+  return fresh;
+}
 
 // Runs piece over the texts of the column whose slots lie in [lo, hi),
 // chunk by chunk, calling on_hit(slot) for each hit; true when on_hit
@@ -89,8 +156,11 @@ bool scan_column(const TextColumn& column, Piece& piece, std::size_t lo,
     const std::size_t base = c * kSpan;
     const std::size_t stop = std::min(hi, base + kSpan);
     const TextColumn::Chunk& chunk = column.chunk(c);
-    const std::size_t a = chunk.text_at(lo - base);
-    const std::size_t b = chunk.text_at(stop - base);
+    // A whole chunk needs no search for its ends: most ranges cover many.
+    const std::size_t a = lo == base ? 0 : chunk.text_at(lo - base);
+    const std::size_t b = stop == base + kSpan || stop == column.slots()
+                              ? chunk.cells
+                              : chunk.text_at(stop - base);
     if (piece(chunk, a, b, [&](std::size_t i) {
           return on_hit(base + chunk.slots[i]);
         })) {
@@ -119,7 +189,8 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
   };
   if (!sc.column && !worth_building(sc)) return on_cells();
   // The hits of a piece are noted first and their handles taken after, with
-  // the cells asked for ahead: each handle writes its scattered cell.
+  // the slots and then the cells asked for ahead: each handle is read from
+  // its slot and writes its scattered cell.
   auto keep = [](std::vector<std::size_t>& at) {
     return [&at](std::size_t k) {
       at.push_back(k);
@@ -129,6 +200,9 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
   auto take = [&](std::vector<std::size_t>& at, std::vector<CellRef>& out) {
     out.reserve(out.size() + at.size());
     for (std::size_t i = 0; i < at.size(); ++i) {
+      if (i + 2 * kAhead < at.size()) {
+        __builtin_prefetch(&map.slot(at[i + 2 * kAhead]));
+      }
       if (i + kAhead < at.size()) {
         __builtin_prefetch(map.slot(at[i + kAhead]).second.get(), 1);
       }
@@ -146,29 +220,19 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
           take(at, out);
         });
   }
-  auto fresh = std::make_shared<TextColumn>(map.slot_count(), sc.state);
-  std::atomic<bool> too_big{false};
-  std::vector<std::vector<CellRef>> hits = pool::filter_pieces<CellRef>(
-      fresh->chunk_count(),
-      [&](std::size_t lo, std::size_t hi, std::vector<CellRef>& out) {
+  std::vector<std::vector<CellRef>> hits;
+  auto built = build_column<CellRef>(
+      sheet, sc, hits,
+      [&](std::size_t c, const TextColumn& column, std::vector<CellRef>& out) {
         auto piece = scan.piece();
         std::vector<std::size_t> at;
-        for (std::size_t c = lo; c < hi; ++c) {
-          if (!fresh->build_chunk(c, map)) {
-            too_big.store(true, std::memory_order_relaxed);
-            return;
-          }
-          const std::size_t base = c * TextColumn::kChunkSlots;
-          scan_column(*fresh, piece, base,
-                      std::min(map.slot_count(),
-                               base + TextColumn::kChunkSlots),
-                      keep(at));
-          take(at, out);
-        }
+        const std::size_t base = c * TextColumn::kChunkSlots;
+        scan_column(column, piece, base,
+                    std::min(map.slot_count(), base + TextColumn::kChunkSlots),
+                    keep(at));
+        take(at, out);
       });
-  if (too_big.load()) return on_cells();
-  if (fresh->current(sc.state)) sc.cache.set_column(std::move(fresh));
-  return hits;
+  return built ? std::move(hits) : on_cells();
 }
 
 // The first cell of the sheet that qualifies, read from a current column
@@ -180,22 +244,9 @@ CellRef sheet_first(const Sheet& sheet, const ColumnScan& scan,
   const CellHashMap& map = sheet.cells.map;
   SheetColumn sc = current_column(sheet);
   if (!sc.column && worth_building(sc)) {
-    auto fresh = std::make_shared<TextColumn>(map.slot_count(), sc.state);
-    std::atomic<bool> too_big{false};
-    pool::filter_ranges<char>(
-        fresh->chunk_count(),
-        [&](std::size_t lo, std::size_t hi, std::vector<char>&) {
-          for (std::size_t c = lo; c < hi; ++c) {
-            if (!fresh->build_chunk(c, map)) {
-              too_big.store(true, std::memory_order_relaxed);
-              return;
-            }
-          }
-        });
-    if (!too_big.load()) {
-      if (fresh->current(sc.state)) sc.cache.set_column(fresh);
-      sc.column = std::move(fresh);
-    }
+    std::vector<std::vector<char>> none;
+    sc.column = build_column<char>(
+        sheet, sc, none, [](std::size_t, const TextColumn&, std::vector<char>&) {});
   }
   if (!sc.column) return first_owned(SlotSeq{map}, locked);
   const TextColumn& column = *sc.column;

@@ -12,7 +12,6 @@
 #ifndef QUORVEL_WORKBOOK_SCAN_LOOP_H_
 #define QUORVEL_WORKBOOK_SCAN_LOOP_H_
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <optional>
@@ -50,24 +49,15 @@ bool walk(const ListSeq& seq, std::size_t lo, std::size_t hi, F&& f) {
 // Calls f(k, cell) for each full slot k of [lo, hi) of map, in order,
 // until f returns true; returns whether one did. The slots are read in
 // order, which the memory system fetches ahead by itself; the cells they
-// name lie scattered, so each is asked for kAheadSlots slots before f gets
-// it.
+// name lie scattered, and are asked for a few groups of slots ahead
+// (SeededMap::visit_asking_ahead).
 template <typename F>
 bool walk_cells(const CellHashMap& map, std::size_t lo, std::size_t hi,
                 F&& f) {
-  constexpr std::size_t kAheadSlots = 2 * kAhead;  // kAhead cells at half load
-  std::size_t ahead = lo;  // the next slot to ask for
-  return map.visit(lo, hi, [&](std::size_t k, const CellHashMap::value_type& e) {
-    for (const std::size_t stop = std::min(hi, k + kAheadSlots); ahead < stop;
-         ++ahead) {
-      if (!map.full(ahead)) continue;
-      const char* cell =
-          reinterpret_cast<const char*>(map.slot(ahead).second.get());
-      __builtin_prefetch(cell, 1);
-      __builtin_prefetch(cell + 64);
-    }
-    return f(k, *e.second);
-  });
+  return map.visit_asking_ahead(
+      lo, hi, [&](std::size_t k, const CellHashMap::value_type& e) {
+        return f(k, *e.second);
+      });
 }
 
 template <typename F>

@@ -307,23 +307,16 @@ class SeededMap {
   // returns true; returns whether one did.
   template <typename F>
   bool visit(std::size_t lo, std::size_t hi, F&& f) const {
-    std::size_t g = lo / kGroupSlots;
-    std::size_t base = g * kGroupSlots;
-    while (base < hi) {
-      std::uint32_t mask = full_mask(groups_ptr_[g]);
-      if (lo > base) mask &= ~((1u << (lo - base)) - 1);
-      if (hi - base < kGroupSlots) mask &= (1u << (hi - base)) - 1;
-      while (mask != 0) {
-        const std::size_t k =
-            base + static_cast<std::size_t>(
-                       seeded_map_internal::lowest_bit(mask));
-        if (f(k, slots_[k])) return true;
-        mask &= mask - 1;
-      }
-      ++g;
-      base += kGroupSlots;
-    }
-    return false;
+    return walk<false>(lo, hi, f);
+  }
+
+  // As visit, for values that point somewhere (a get() such as a handle's):
+  // before f meets the slots of a group, asks the memory system for what
+  // the values two groups further on point at (their first 128 bytes), so
+  // that a walk reading those finds them in cache.
+  template <typename F>
+  bool visit_asking_ahead(std::size_t lo, std::size_t hi, F&& f) const {
+    return walk<true>(lo, hi, f);
   }
 
   // LOOKUP
@@ -387,6 +380,68 @@ class SeededMap {
 
   // How far ahead a copy asks for the values it will copy.
   static constexpr std::size_t kCopyAhead = 16;
+
+  // The full slots of group g within [lo, hi), one bit each.
+  std::uint32_t full_in(std::size_t g, std::size_t lo, std::size_t hi) const {
+    const std::size_t base = g * kGroupSlots;
+    std::uint32_t mask = full_mask(groups_ptr_[g]);
+    if (lo > base) mask &= ~((1u << (lo - base)) - 1);
+    if (hi - base < kGroupSlots) mask &= (1u << (hi - base)) - 1;
+    return mask;
+  }
+
+  // The prefetches stand in this loop itself: a helper function holding
+  // nothing but prefetches may be judged free of effects and dropped.
+  template <bool kAsk, typename F>
+  bool walk(std::size_t lo, std::size_t hi, F& f) const {
+    if (lo >= hi) return false;
+    constexpr std::size_t kAheadGroups = 2;
+    constexpr std::size_t kSlotsAheadGroups = 6;
+    const std::size_t first = lo / kGroupSlots;
+    const std::size_t end = (hi + kGroupSlots - 1) / kGroupSlots;
+    if constexpr (kAsk) {
+      for (std::size_t g = first; g < first + kAheadGroups && g < end; ++g) {
+        for (std::uint32_t m = full_in(g, lo, hi); m != 0; m &= m - 1) {
+          const char* p = reinterpret_cast<const char*>(
+              slots_[g * kGroupSlots + static_cast<std::size_t>(
+                                           seeded_map_internal::lowest_bit(m))]
+                  .second.get());
+          __builtin_prefetch(p, 1);
+          __builtin_prefetch(p + 64);
+        }
+      }
+    }
+    for (std::size_t g = first; g < end; ++g) {
+      if constexpr (kAsk) {
+        // The slots the asks below read, further on still.
+        if (g + kSlotsAheadGroups < end) {
+          const char* at = reinterpret_cast<const char*>(
+              slots_ + (g + kSlotsAheadGroups) * kGroupSlots);
+          for (std::size_t b = 0; b < kGroupSlots * sizeof(value_type); b += 64) {
+            __builtin_prefetch(at + b);
+          }
+        }
+        if (g + kAheadGroups < end) {
+          const std::size_t a = g + kAheadGroups;
+          for (std::uint32_t m = full_in(a, lo, hi); m != 0; m &= m - 1) {
+            const char* p = reinterpret_cast<const char*>(
+                slots_[a * kGroupSlots + static_cast<std::size_t>(
+                                             seeded_map_internal::lowest_bit(m))]
+                    .second.get());
+            __builtin_prefetch(p, 1);
+            __builtin_prefetch(p + 64);
+          }
+        }
+      }
+      for (std::uint32_t m = full_in(g, lo, hi); m != 0; m &= m - 1) {
+        const std::size_t k =
+            g * kGroupSlots +
+            static_cast<std::size_t>(seeded_map_internal::lowest_bit(m));
+        if (f(k, slots_[k])) return true;
+      }
+    }
+    return false;
+  }
 
   static std::size_t max_load_for(std::size_t groups) {
     return groups * kGroupSlots * 7 / 8;

@@ -514,18 +514,6 @@ class QUORVEL_SCOPED_CAPABILITY ReadLock {
   const Shared<T>& s_;
 };
 
-namespace internal {
-
-// The count of cell writes in the process: bumped under the cell's write
-// lock by every WriteLock<Cell>, before the cell can change. A cache of cell
-// values (a sheet's text column) made by reading the cells under their read
-// locks after reading the count as E, is current while the count still
-// reads E: a write that its reads missed took the lock after them, so it
-// bumped the count after E was read; a write before that was seen.
-inline std::atomic<std::uint64_t> cell_writes{0};
-
-}  // namespace internal
-
 // Scoped write access: one writer alone.
 template <typename T>
 class QUORVEL_SCOPED_CAPABILITY WriteLock {
@@ -534,9 +522,6 @@ class QUORVEL_SCOPED_CAPABILITY WriteLock {
       QUORVEL_EXCLUSIVE_LOCK_FUNCTION(s.control_.mutex_)
       : s_(s) {
     s.control_.mutex_.lock();
-    if constexpr (std::is_same_v<T, Cell>) {
-      internal::cell_writes.fetch_add(1, std::memory_order_acq_rel);
-    }
   }
   explicit WriteLock(const Ref<T>& r)
       QUORVEL_EXCLUSIVE_LOCK_FUNCTION(r->control_.mutex_)

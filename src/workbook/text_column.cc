@@ -1,6 +1,7 @@
 #include "workbook/text_column.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -9,10 +10,11 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "workbook/cell_read.h"
+#include "workbook/fork_gate.h"
 #include "workbook/scan_loop.h"
-#include "workbook/spare_mappings.h"
 #include "workbook/plain_allocation.h"
 #include "workbook/thread_slot.h"
 #include "workbook/utils.h"
@@ -26,6 +28,12 @@ constexpr std::size_t kMapped = std::numeric_limits<std::size_t>::max();
 #else
 constexpr std::size_t kMapped = std::size_t{16} << 10;
 #endif
+
+std::size_t page_size() {
+  static const std::size_t page =
+      static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
 
 }  // namespace
 
@@ -60,25 +68,76 @@ std::uint16_t text_key(std::string_view text) {
   return static_cast<std::uint16_t>(h >> 48);
 }
 
-TextColumn::Block::Block(std::size_t size) : size_(size) {
+void SpareBlocks::keep(char* start, std::size_t size) noexcept {
+  {
+    ForkPass pass;
+    std::lock_guard<std::mutex> lock(mu_);
+    try {
+      kept_.push_back(Kept{start, size});
+      bytes_ += size;
+      return;
+    } catch (...) {
+      // No room to list it: unmapped below.
+    }
+  }
+  munmap(start, size);
+}
+
+std::pair<char*, std::size_t> SpareBlocks::take(std::size_t size) noexcept {
+  const std::size_t slack = size / 8 + page_size();
+  const std::size_t most = size > SIZE_MAX - slack ? SIZE_MAX : size + slack;
+  ForkPass pass;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    if (kept_[i].size < size || kept_[i].size > most) continue;
+    const Kept k = kept_[i];
+    kept_[i] = kept_.back();
+    kept_.pop_back();
+    bytes_ -= k.size;
+    return {k.start, k.size};
+  }
+  return {nullptr, 0};
+}
+
+void SpareBlocks::release() noexcept {
+  std::vector<Kept> gone;
+  {
+    ForkPass pass;
+    std::lock_guard<std::mutex> lock(mu_);
+    gone.swap(kept_);
+    bytes_ = 0;
+  }
+  for (const Kept& k : gone) munmap(k.start, k.size);
+}
+
+std::size_t SpareBlocks::bytes() const {
+  ForkPass pass;
+  std::lock_guard<std::mutex> lock(mu_);
+  return bytes_;
+}
+
+TextColumn::Block::Block(std::size_t size, SpareBlocks* spares)
+    : size_(size) {
   if (size < kMapped) {
     data_ = static_cast<char*>(::operator new(size));
     return;
   }
-  const SpareMapping spare = take_spare_mapping(size);
-  if (spare.start != nullptr) {
-    data_ = spare.start;
-    size_ = spare.size;
-    return;
+  if (spares != nullptr) {
+    const std::pair<char*, std::size_t> spare = spares->take(size);
+    if (spare.first != nullptr) {
+      data_ = spare.first;
+      size_ = spare.second;
+      return;
+    }
   }
   auto map = [size] {
     return mmap(nullptr, size, PROT_READ | PROT_WRITE,
                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   };
   void* p = map();
-  if (p == MAP_FAILED) {
+  if (p == MAP_FAILED && spares != nullptr) {
     // The kept mappings may be what fills the address space.
-    release_spare_mappings();
+    spares->release();
     p = map();
   }
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -111,39 +170,36 @@ std::pair<char*, std::size_t> TextColumn::Block::release_mapping() {
 }
 
 TextColumn::~TextColumn() {
-  // The chunks' mappings are kept for the next column (spare_mappings.h):
-  // the search that found this column stale and dropped it does not wait
-  // for their pages to be unmapped, and the next build does not fault them
-  // in anew. Without room for the list, each block unmaps itself.
-  std::vector<SpareMapping> maps;
-  try {
-    maps.reserve(chunks_.size());
-  } catch (...) {
-    return;
-  }
-  std::size_t bytes = 0;
+  // The chunks' mappings go to the sheet's spares for its next column: the
+  // search that dropped this column does not wait for their pages to be
+  // unmapped, and the next build does not fault them in anew.
+  if (spares_ == nullptr) return;
   for (Chunk& chunk : chunks_) {
-    std::pair<char*, std::size_t> m = chunk.block.release_mapping();
-    if (m.first != nullptr) maps.push_back(SpareMapping{m.first, m.second});
-    bytes += m.second;
-  }
-  // A small column's few pages cost less to unmap here than keeping them
-  // costs (the releaser thread, started for them alone).
-  constexpr std::size_t kKeepFrom = std::size_t{256} << 10;
-  if (bytes < kKeepFrom) {
-    unmap_mappings(maps);
-  } else {
-    keep_spare_mappings(maps);
+    const std::pair<char*, std::size_t> m = chunk.block.release_mapping();
+    if (m.first != nullptr) spares_->keep(m.first, m.second);
   }
 }
 
-TextColumn::TextColumn(std::size_t slots, MapState state)
+TextColumn::TextColumn(std::size_t slots, MapState state,
+                       std::uint64_t writes,
+                       std::shared_ptr<SpareBlocks> spares)
     : slots_(slots),
       state_(state),
-      writes_(cell_writes.load(std::memory_order_acquire)),
+      writes_(writes),
+      spares_(std::move(spares)),
       chunks_((slots + kChunkSlots - 1) / kChunkSlots) {}
 
 bool TextColumn::build_chunk(std::size_t c, const CellHashMap& map) {
+  // A chunk that memory cannot hold leaves the column unusable, never the
+  // search: it reads the cells instead.
+  try {
+    return build_chunk_or_throw(c, map);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool TextColumn::build_chunk_or_throw(std::size_t c, const CellHashMap& map) {
   const std::size_t lo = c * kChunkSlots;
   const std::size_t hi = std::min(slots_, lo + kChunkSlots);
   // The ends and slots are gathered in the thread's buffers first, so that
@@ -181,7 +237,8 @@ bool TextColumn::build_chunk(std::size_t c, const CellHashMap& map) {
   const std::size_t key_bytes = n * sizeof(std::uint16_t);
   const std::size_t slot_bytes = n * sizeof(std::uint16_t);
   Chunk& chunk = chunks_[c];
-  chunk.block = Block(offsets + key_bytes + slot_bytes + buf.size());
+  chunk.block =
+      Block(offsets + key_bytes + slot_bytes + buf.size(), spares_.get());
   char* at = chunk.block.data();
   if (n > 0) {
     std::memcpy(at, g.ends.data(), offsets);

@@ -12,13 +12,13 @@
 // searches pays for no column.
 //
 // Validity: a column names the state of the map it was built from (its
-// seed and change count, MapState) and the process's cell write count
-// (shared.h) read before its first cell was read. It is current while the
-// map is in that state (no key added, no rebuild) and no cell anywhere has
-// been written since: cell writes through the sheet, through Cell objects
-// and through sheets that share the cell after a copy all take the cell's
-// write lock, which bumps the count. A search that finds the cached column
-// stale drops it and builds a new one.
+// seed and change count, MapState) and the write count of the sheet's cell
+// group (CellGroup, structs/sheet.h) read before its first cell was read. It
+// is current while the map is in that state (no key added, no rebuild) and
+// no cell of the group has been written since: every write to a cell that
+// this sheet holds, through it, through a Cell object or through a sheet
+// that shares the cell after a copy, counts in the group. A search that
+// finds the cached column stale drops it.
 //
 // Keys: the key of a text is a 16-bit hash of it trimmed of white space
 // (text_key), so that an equality search reads two bytes per cell, and the
@@ -29,11 +29,13 @@
 // of a million would).
 //
 // Memory: the texts' bytes and eight bytes per cell, in one allocation per
-// chunk; given up when the last search holding the column ends after it was
-// dropped (by a search that found it stale, or the sheet's end) or
-// replaced. The chunks' mappings are then kept a moment for the next column
-// to write into, and unmapped off the searches' threads when none takes
-// them (spare_mappings.h).
+// chunk, given up when the last search holding the column ends after it was
+// dropped or replaced. A chunk's mapping then goes to the sheet's
+// SpareBlocks, where the sheet's next column writes its chunks: a million
+// cells' column is some four thousand pages, and unmapping them on the
+// dropping search's thread, then faulting as many fresh ones in for the next
+// build, cost more than either search. What the next build does not take
+// goes when it ends, or with the sheet.
 #ifndef QUORVEL_WORKBOOK_TEXT_COLUMN_H_
 #define QUORVEL_WORKBOOK_TEXT_COLUMN_H_
 
@@ -42,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -66,20 +69,55 @@ struct MapState {
 // (trim_white_space), so that two texts equal once trimmed have one key.
 std::uint16_t text_key(std::string_view text);
 
+// The mappings of a sheet's dropped columns, kept for its next build. Safe
+// for concurrent use; each call takes the lock inside a ForkPass
+// (fork_gate.h), so a fork never leaves it held.
+// REQUIRES of every caller: it is not inside a ForkPass.
+class SpareBlocks {
+ public:
+  SpareBlocks() = default;
+  SpareBlocks(const SpareBlocks&) = delete;
+  SpareBlocks& operator=(const SpareBlocks&) = delete;
+  ~SpareBlocks() { release(); }
+
+  // Takes over the mapping [start, start + size) (unmapped at once when
+  // there is no room to list it).
+  void keep(char* start, std::size_t size) noexcept;
+  // A kept mapping of at least size bytes and not much more (so that a small
+  // block does not hold a large one's pages), now the caller's; a null start
+  // when none fits. Its pages hold what their last user wrote.
+  std::pair<char*, std::size_t> take(std::size_t size) noexcept;
+  // Unmaps every kept mapping.
+  void release() noexcept;
+  // The bytes kept now.
+  std::size_t bytes() const;
+
+ private:
+  struct Kept {
+    char* start;
+    std::size_t size;
+  };
+  mutable std::mutex mu_;
+  std::vector<Kept> kept_;  // guarded by mu_
+  std::size_t bytes_ = 0;   // guarded by mu_
+};
+
 class TextColumn {
  public:
   // Slots per chunk: a few thousand cells at the map's loads, and slot
   // offsets within a chunk fit 16 bits.
   static constexpr std::size_t kChunkSlots = 8192;
 
-  // One allocation: the end offsets, the keys, the slots, then the texts. Taken
-  // straight from the system (as a mapping, or a dropped column's kept one)
-  // from kMapped bytes up, so that a dropped column's memory goes back even
-  // when the threads that built it leave their heaps' free space behind.
+  // One allocation: the end offsets, the keys, the slots, then the texts.
+  // Taken straight from the system (a spare mapping of the sheet's, or a
+  // fresh one) from kMapped bytes up, so that a dropped column's memory goes
+  // back even when the threads that built it leave their heaps' free space
+  // behind.
   class Block {
    public:
     Block() = default;
-    explicit Block(std::size_t size);
+    // Throws std::bad_alloc. spares may be null.
+    Block(std::size_t size, SpareBlocks* spares);
     Block(Block&& other) noexcept;
     Block& operator=(Block&& other) noexcept;
     ~Block();
@@ -115,9 +153,12 @@ class TextColumn {
     }
   };
 
-  // An unbuilt column of the map in `state`, of `slots` slots; reads the
-  // cell write count, so make it before reading any cell.
-  TextColumn(std::size_t slots, MapState state);
+  // An unbuilt column of the map in `state`, of `slots` slots, for a cell
+  // group whose write count read `writes` before any cell was read. Its
+  // chunks take their mappings from spares and give them back there (may be
+  // null). Throws std::bad_alloc.
+  TextColumn(std::size_t slots, MapState state, std::uint64_t writes,
+             std::shared_ptr<SpareBlocks> spares);
   ~TextColumn();
   TextColumn(const TextColumn&) = delete;
   TextColumn& operator=(const TextColumn&) = delete;
@@ -128,22 +169,25 @@ class TextColumn {
 
   // Reads the texts of chunk c from the cells of map's slots, each under
   // its read lock. Returns false, leaving the chunk unbuilt, when they do
-  // not fit 32-bit offsets (the column must not be used then).
+  // not fit 32-bit offsets or memory runs out (the column must not be used
+  // then).
   // REQUIRES: map is in the state the column names; each chunk is built
   // once, by one thread, before the column is shared.
   bool build_chunk(std::size_t c, const CellHashMap& map);
 
   // Whether the column still holds what a locked read of each cell of the
-  // map in `state` gives.
-  bool current(const MapState& state) const {
-    return state == state_ &&
-           cell_writes.load(std::memory_order_acquire) == writes_;
+  // map in `state` gives, the group's write count reading `writes`.
+  bool current(const MapState& state, std::uint64_t writes) const {
+    return state == state_ && writes == writes_;
   }
 
  private:
+  bool build_chunk_or_throw(std::size_t c, const CellHashMap& map);
+
   std::size_t slots_;
   MapState state_;
   std::uint64_t writes_;
+  std::shared_ptr<SpareBlocks> spares_;
   std::vector<Chunk> chunks_;
 };
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "workbook/regex.h"
-#include "workbook/spare_mappings.h"
+#include "workbook/text_column.h"
 #include "workbook/column_scan.h"
 
 namespace workbook {
@@ -52,17 +52,23 @@ const internal::SheetSearchCache& test_cache() {
   return cache;
 }
 
+// The mappings a sheet keeps for its next column, kept and taken back
+// under a lock of their own.
+internal::SpareBlocks& test_spares() {
+  static auto& spares = *new internal::SpareBlocks;
+  return spares;
+}
+
 // Keeps a fresh mapping for reuse and takes one back.
 bool keep_and_take(std::size_t pages) {
   const std::size_t size = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return false;
-  std::vector<internal::SpareMapping> maps = {{static_cast<char*>(p), size}};
-  internal::keep_spare_mappings(maps);
-  internal::SpareMapping m = internal::take_spare_mapping(size);
-  if (m.start == nullptr) return false;
-  munmap(m.start, m.size);
+  test_spares().keep(static_cast<char*>(p), size);
+  const std::pair<char*, std::size_t> m = test_spares().take(size);
+  if (m.first == nullptr) return false;
+  munmap(m.first, m.second);
   return true;
 }
 
@@ -85,15 +91,14 @@ std::vector<Window> windows() {
          Result<Regex> re = Regex::compile("^a(b|q)c$");
          return re.ok() && re->search("abc");
        }},
-      // The child has no releaser thread: it keeps nothing of the parent's,
-      // and finds the list's lock free. (It starts no thread of its own:
-      // qemu-user fails its own assertions on a thread started in a child
-      // forked while other threads run.)
-      {"SpareMappings", 2,
+      // The child finds the list's lock free. (It starts no thread of its
+      // own: qemu-user fails its own assertions on a thread started in a
+      // child forked while other threads run.)
+      {"SpareBlocks", 2,
        [](int n) { (void)keep_and_take(static_cast<std::size_t>(n % 3 + 1)); },
        [] {
-         return internal::spare_mapping_bytes() == 0 &&
-                internal::take_spare_mapping(1).start == nullptr;
+         test_spares().release();
+         return test_spares().bytes() == 0;
        }},
   };
 }

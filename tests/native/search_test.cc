@@ -773,6 +773,7 @@ TEST(SearchConcurrency, ReadersAndCellWritersTogether) {
     }
     w->cells = new_cell_map(std::move(map));
   }
+  const CellGroupRef group = ReadLock<Sheet>(sheet)->group;
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::vector<std::thread> threads;
@@ -787,6 +788,7 @@ TEST(SearchConcurrency, ReadersAndCellWritersTogether) {
         text += std::to_string(n);
         text.append(n % 64, 'z');
         WriteLock<Cell> w(c);
+        group->count_write();
         w->value = std::move(text);
       }
     });

@@ -23,7 +23,6 @@
 #include "workbook/pool.h"
 #include "workbook/plain_allocation.h"
 #include "workbook/search.h"
-#include "workbook/spare_mappings.h"
 #include "workbook/structs/sheet_edit.h"
 #include "workbook/text_column.h"
 #include "workbook/utils.h"
@@ -43,14 +42,19 @@ std::vector<const Shared<Cell>*> raw_all(const Handles& hs) {
   return out;
 }
 
-// Any cell write in the process makes every cached copy stale.
-void write_elsewhere() {
-  CellRef c = Shared<Cell>::make(Coordinate{1, 1}, CellValue{}, "s");
+// A write counted in the sheet's cell group makes its cached copy stale,
+// whatever cell it changed.
+void touch(const Sheet& sheet) { sheet.group->count_write(); }
+
+// Writes value to cell c, which sheets of via's group hold.
+void write_cell(const Sheet& via, const CellRef& c, CellValue value) {
   WriteLock<Cell> w(c);
+  via.group->count_write();
+  w->value = std::move(value);
 }
 
 // The equality searches of sheet give for want what those of order (its
-// cells in map order) give, on every path: after a write elsewhere the
+// cells in map order) give, on every path: after a write to the sheet the
 // first search reads the cells, the next builds the column, later ones read
 // it; and so for a first-match search that builds it.
 void expect_equality_as_list(const Sheet& sheet, const std::string& want,
@@ -58,12 +62,12 @@ void expect_equality_as_list(const Sheet& sheet, const std::string& want,
   SCOPED_TRACE(want);
   const auto all = raw_all(find_cells_by_str(want, order));
   const auto one = raw(find_cell_by_str(want, order));
-  write_elsewhere();
+  touch(sheet);
   EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);  // cells
   EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);  // builds
   EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, want)), one);
   EXPECT_EQ(raw_all(sheet_find_cells_by_str(sheet, want)), all);
-  write_elsewhere();
+  touch(sheet);
   EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, want)), one);  // cells
   EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, want)), one);  // builds
 }
@@ -155,12 +159,12 @@ TEST_P(ColumnAgreement, PatternsGiveWhatTheLockedWalkGives) {
     // After a change the first search reads the cells, the second builds
     // the column (scanning it as it goes), the later ones read it; and so
     // for a first search that builds it.
-    write_elsewhere();
+    touch(sheet);
     auto locked = sheet_find_cells_by_regex(sheet, p);
     auto built = sheet_find_cells_by_regex(sheet, p);
     auto first = sheet_find_cell_by_regex(sheet, p);
     auto cached = sheet_find_cells_by_regex(sheet, p);
-    write_elsewhere();
+    touch(sheet);
     auto first_locked = sheet_find_cell_by_regex(sheet, p);
     auto first_built = sheet_find_cell_by_regex(sheet, p);
     for (const auto* all : {&locked, &built, &cached}) {
@@ -350,7 +354,7 @@ TEST_P(ColumnValidity, SecondSearchSeesTheChange) {
     switch (way) {
       case Way::kCellHandle: {
         CellRef c = written.cells.map.find(Coordinate{2000, 2})->second;
-        WriteLock<Cell>(c)->value = std::string(text);
+        write_cell(written, c, std::string(text));
         return c.get();
       }
       case Way::kNewKey:
@@ -374,17 +378,94 @@ INSTANTIATE_TEST_SUITE_P(
                                          Way::kCopySeesSource, Way::kNewKey),
                        ::testing::Values(1, 8)));
 
+// A write reaches the columns of exactly the sheets that can hold the
+// written cell: the sheet it goes through, its copies and their copies; a
+// sheet outside the group keeps its column (the same one) and its answers.
+enum class GroupWrite { kSheetCell, kNewKey, kCellHandle, kDeleteRows };
+
+class ColumnGroups
+    : public ::testing::TestWithParam<std::tuple<GroupWrite, int>> {};
+
+TEST_P(ColumnGroups, WritesReachExactlyTheSheetsOfTheGroup) {
+  const auto [way, through] = GetParam();
+  SheetList sheets;
+  SheetRef a = book_add_sheet(sheets, "a", "visible");
+  SheetRef outside = book_add_sheet(sheets, "d", "visible");
+  for (SheetRef s : {a, outside}) {
+    WriteLock<Sheet> w(s);
+    for (std::uint32_t r = 1; r <= 3000; ++r) {
+      sheet_cell(*w, r, 1, r == 2000 ? "needle" : "x " + std::to_string(r));
+    }
+  }
+  SheetRef b = book_copy_sheet(sheets, a);
+  SheetRef c = book_copy_sheet(sheets, b);
+  const SheetRef group[] = {a, b, c};
+  const SheetRef all[] = {a, b, c, outside};
+  auto column_of = [](const SheetRef& s) {
+    ReadLock<Sheet> r(s);
+    return r->cache.get<internal::SheetSearchCache>().column();
+  };
+  auto found = [](const SheetRef& s, const char* text) {
+    ReadLock<Sheet> r(s);
+    return sheet_find_cells_by_str(*r, text).size();
+  };
+  for (const SheetRef& s : all) {
+    found(s, "needle");
+    found(s, "needle");  // builds the column
+    ASSERT_NE(column_of(s), nullptr);
+  }
+  const auto kept = column_of(outside);
+
+  {
+    WriteLock<Sheet> w(group[through]);
+    switch (way) {
+      case GroupWrite::kSheetCell:
+        sheet_cell(*w, 2000, 1, "moved");
+        break;
+      case GroupWrite::kNewKey:  // changes this sheet's map only
+        sheet_cell(*w, 9000, 1, "moved");
+        break;
+      case GroupWrite::kCellHandle: {
+        CellRef cell = w->cells.map.at(Coordinate{2000, 1});
+        WriteLock<Cell> cw(cell);
+        w->group->count_write();
+        cw->value = std::string("moved");
+        break;
+      }
+      case GroupWrite::kDeleteRows:  // moves the cells below, in every sheet
+        sheet_delete_rows(*w, 10, 5);
+        break;
+    }
+  }
+  const bool moved = way == GroupWrite::kSheetCell || way == GroupWrite::kCellHandle;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const bool sees_new_key = way == GroupWrite::kNewKey && i == through;
+    EXPECT_EQ(found(group[i], "moved"), moved || sees_new_key ? 1u : 0u);
+    EXPECT_EQ(found(group[i], "needle"), moved ? 0u : 1u);
+    EXPECT_EQ(found(group[i], "moved"), moved || sees_new_key ? 1u : 0u);
+  }
+  EXPECT_EQ(found(outside, "needle"), 1u);
+  EXPECT_EQ(found(outside, "moved"), 0u);
+  EXPECT_EQ(column_of(outside), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ColumnGroups,
+    ::testing::Combine(::testing::Values(GroupWrite::kSheetCell,
+                                         GroupWrite::kNewKey,
+                                         GroupWrite::kCellHandle,
+                                         GroupWrite::kDeleteRows),
+                       ::testing::Values(0, 1, 2)));
+
 // A dropped column's pages go to the next column of about the same size
-// (spare_mappings.h), which must show its own texts only, never what the
-// pages held before; and what no column takes goes within the keep time,
-// from a sheet that is searched no more.
+// (SpareBlocks), which must show its own texts only, never what the pages
+// held before; and what the next build does not take goes when it ends.
 TEST(TextColumnMemory, DroppedPagesReusedOrReleased) {
 #ifdef QUORVEL_PLAIN_ALLOCATION
   GTEST_SKIP() << "columns take no mappings under AddressSanitizer";
 #endif
-  using internal::spare_mapping_bytes;
   using internal::TextColumn;
-  internal::release_spare_mappings();
   Sheet sheet;
   const std::size_t n = 3 * kChunkCells + 17;
   std::vector<CellRef> handles;
@@ -396,9 +477,10 @@ TEST(TextColumnMemory, DroppedPagesReusedOrReleased) {
                                  text));
   }
   const CellHashMap& map = sheet.cells.map;
+  auto spares = std::make_shared<internal::SpareBlocks>();
   auto build = [&] {
-    auto column = std::make_unique<TextColumn>(map.slot_count(),
-                                               internal::MapState::of(map));
+    auto column = std::make_unique<TextColumn>(
+        map.slot_count(), internal::MapState::of(map), 0, spares);
     for (std::size_t c = 0; c < column->chunk_count(); ++c) {
       EXPECT_TRUE(column->build_chunk(c, map));
     }
@@ -411,7 +493,7 @@ TEST(TextColumnMemory, DroppedPagesReusedOrReleased) {
       old_blocks.push_back(old->chunk(c).ends);
     }
   }
-  EXPECT_GT(spare_mapping_bytes(), 0u);
+  EXPECT_GT(spares->bytes(), 0u);
 
   // A little shorter everywhere, so that the old bytes lie past the new
   // texts; one cell of another kind.
@@ -421,9 +503,9 @@ TEST(TextColumnMemory, DroppedPagesReusedOrReleased) {
     return std::string(text);
   };
   for (std::size_t i = 0; i < n; ++i) {
-    WriteLock<Cell>(handles[i])->value = new_text(i);
+    write_cell(sheet, handles[i], new_text(i));
   }
-  WriteLock<Cell>(handles[n / 2])->value = CellValue(-12.5);
+  write_cell(sheet, handles[n / 2], CellValue(-12.5));
   auto fresh = build();
   std::size_t reused = 0, k = 0;
   for (std::size_t c = 0; c < fresh->chunk_count(); ++c) {
@@ -442,21 +524,19 @@ TEST(TextColumnMemory, DroppedPagesReusedOrReleased) {
   fresh.reset();
 
   // Through the searches: the column that the first search after a write
-  // drops is kept a moment, then released with nothing else happening.
-  internal::release_spare_mappings();
+  // drops goes to the sheet's spares; the build of the search after it
+  // takes what it needs, and what it leaves goes.
   const std::string one = new_text(1);
   EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, one)), handles[1].get());
   EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, one)), handles[1].get());
-  WriteLock<Cell>(handles[1])->value = std::string("written");
+  const auto& cache = sheet.cache.get<internal::SheetSearchCache>();
+  EXPECT_EQ(cache.spares()->bytes(), 0u);
+  write_cell(sheet, handles[1], std::string("written"));
   EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, one)), nullptr);
-  EXPECT_GT(spare_mapping_bytes(), 0u);
-  const auto deadline = std::chrono::steady_clock::now() +
-                        internal::kKeepFor + std::chrono::seconds(10);
-  while (spare_mapping_bytes() != 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(spare_mapping_bytes(), 0u);
+  EXPECT_GT(cache.spares()->bytes(), 0u);
+  EXPECT_EQ(raw(sheet_find_cell_by_str(sheet, "written")), handles[1].get());
+  EXPECT_NE(cache.column(), nullptr);
+  EXPECT_EQ(cache.spares()->bytes(), 0u);
 }
 
 // Searches of one sheet build, publish, reuse and drop its column together
@@ -474,6 +554,7 @@ TEST(TextColumnSearches, CellWritersBetweenAndDuring) {
                                    "v0"));
     }
   }
+  const CellGroupRef group = ReadLock<Sheet>(sheet)->group;
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::vector<std::thread> threads;
@@ -484,6 +565,7 @@ TEST(TextColumnSearches, CellWritersBetweenAndDuring) {
                              handles.size()];
         {
           WriteLock<Cell> w(c);
+          group->count_write();
           w->value = std::string("v") + std::to_string(n % 1000);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(n % 3 * 500));
@@ -525,6 +607,7 @@ TEST(TextColumnReaders, ShareOneSlotWithCellWriters) {
                                    "v0"));
     }
   }
+  const CellGroupRef group = ReadLock<Sheet>(sheet)->group;
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::atomic<int> reused{0};
@@ -533,6 +616,7 @@ TEST(TextColumnReaders, ShareOneSlotWithCellWriters) {
     for (std::uint32_t n = 1; !stop.load(); ++n) {
       {
         WriteLock<Cell> w(handles[n * 7919 % handles.size()]);
+        group->count_write();
         w->value = std::string("v") + std::to_string(n);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(n % 4 * 300));
@@ -552,22 +636,25 @@ TEST(TextColumnReaders, ShareOneSlotWithCellWriters) {
       while (!stop.load()) {
         ReadLock<Sheet> r(sheet);
         const CellHashMap& map = r->cells.map;
+        const std::uint64_t writes = r->group->writes();
         const auto state = internal::MapState::of(map);
         const auto& cache = r->cache.get<internal::SheetSearchCache>();
         std::shared_ptr<const internal::TextColumn> column = cache.column();
-        if (column && !column->current(state)) {
+        if (column && !column->current(state, writes)) {
           cache.drop_column(column.get());
           column.reset();
         }
         if (column) {
           ++reused;
         } else {
-          auto fresh =
-              std::make_shared<internal::TextColumn>(map.slot_count(), state);
+          auto fresh = std::make_shared<internal::TextColumn>(
+              map.slot_count(), state, writes, cache.spares());
           for (std::size_t c = 0; c < fresh->chunk_count(); ++c) {
             if (!fresh->build_chunk(c, map)) ++bad;
           }
-          if (fresh->current(state)) cache.set_column(fresh);
+          if (fresh->current(state, r->group->writes())) {
+            cache.set_column(fresh);
+          }
           column = std::move(fresh);
         }
         std::size_t texts = 0;
@@ -592,10 +679,9 @@ TEST(TextColumnReaders, ShareOneSlotWithCellWriters) {
   EXPECT_GT(reused.load(), 0);
 }
 
-// Columns of several sheets built and dropped on plain threads at once, so
-// that the thread sanitizer sees a dropped column's pages handed to a column
-// that another thread builds (and the releaser unmapping the rest): each
-// column must hold its own sheet's texts.
+// Columns of several sheets built and dropped on plain threads at once, each
+// sheet's dropped pages handed to its next column: each column must hold
+// its own sheet's texts.
 TEST(TextColumnReaders, ColumnsOfSheetsShareDroppedPages) {
   using internal::TextColumn;
   constexpr int kThreads = 4;
@@ -622,8 +708,10 @@ TEST(TextColumnReaders, ColumnsOfSheetsShareDroppedPages) {
     threads.emplace_back([&, t] {
       const std::string prefix = prefix_of(t);
       const CellHashMap& map = sheets[t].cells.map;
+      auto spares = std::make_shared<internal::SpareBlocks>();
       for (int round = 0; round < 40; ++round) {
-        TextColumn column(map.slot_count(), internal::MapState::of(map));
+        TextColumn column(map.slot_count(), internal::MapState::of(map), 0,
+                          spares);
         for (std::size_t c = 0; c < column.chunk_count(); ++c) {
           if (!column.build_chunk(c, map)) ++bad;
         }

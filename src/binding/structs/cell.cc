@@ -31,12 +31,22 @@ PyObject* get_hidden_value(PyCell* self) {
 
 // SECTION: settable attributes (converted under the name `value` first)
 
-// Converts the value, then runs change() on the cell under its write lock.
+// Runs change() on the cell under a shared borrow and its write lock, the
+// write counted in the group of the sheets that hold the cell first.
+template <typename F>
+void write_cell(PyCell* self, F&& change) {
+  SharedBorrow borrow(self->borrow);
+  workbook::WriteLock<Cell> lock(self->native());
+  self->group->count_write();
+  change(*lock);
+}
+
+// Converts the value, then changes the cell (write_cell).
 template <void (*Change)(Cell&, std::string)>
 void set_text(PyObject* self, PyObject* value) {
   std::string text = convert_arg<Text>("value", value);
-  write_locked(check<PyCell>(self),
-               [&](Cell& c) { Change(c, std::move(text)); });
+  write_cell(check<PyCell>(self),
+             [&](Cell& c) { Change(c, std::move(text)); });
 }
 
 void change_value(Cell& c, std::string text) {
@@ -63,7 +73,9 @@ template <typename T>
 PyObject* set_typed(PyCell* self, T value) {
   CellValue cell_value(std::in_place_type<T>, std::move(value));
   {
+    // The member holds the borrow already.
     workbook::WriteLock<Cell> lock(self->native());
+    self->group->count_write();
     workbook::replace_value(*lock, std::move(cell_value));
   }
   return make_none();

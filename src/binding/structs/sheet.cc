@@ -114,11 +114,13 @@ constexpr Member<kShared, Row, Column, ValueText> kCell{
 PyObject* cell(PySheet* self, std::uint32_t row, std::uint16_t col,
                std::optional<std::string_view> value) {
   workbook::CellRef found;
+  workbook::CellGroupRef group;
   {
     workbook::WriteLock<workbook::Sheet> lock(self->native());
     found = workbook::sheet_cell(*lock, row, col, value);
+    group = lock->group;
   }
-  return new_py<PyCell>(std::move(found));
+  return new_py_cell(std::move(found), std::move(group));
 }
 
 // Sheet.cell's own entry: most calls give two or three arguments by

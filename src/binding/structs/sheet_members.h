@@ -5,7 +5,8 @@
 // two classes:
 //
 //   kReleases   whether a search runs with the interpreter lock released
-//   CellObject  the class the found cells become (Cell or ReadableCell)
+//   CellObject  the class the found cells become (Cell, which keeps the
+//               sheet's cell group, or ReadableCell)
 //
 // A class's member table lists the shared entries, declared once here, in
 // its own order:
@@ -76,14 +77,16 @@ constexpr auto on_sheet(R (*f)(const Sheet&, A...)) {
 template <auto Find>
 inline constexpr auto kSearch = [](auto* self, auto... args) {
   using Object = std::remove_pointer_t<decltype(self)>;
+  workbook::CellGroupRef group;
   auto locked = [&] {
     workbook::ReadLock<Sheet> lock(self->native());
+    if constexpr (KeepsGroup<CellOf<Object>>) group = lock->group;
     return Find(*lock, args...);
   };
   if constexpr (SheetClass<Object>::kReleases) {
-    return to_python<CellOf<Object>>(released(locked));
+    return to_python<CellOf<Object>>(released(locked), group);
   } else {
-    return to_python<CellOf<Object>>(locked());
+    return to_python<CellOf<Object>>(locked(), group);
   }
 };
 
@@ -92,8 +95,12 @@ inline constexpr auto kSearch = [](auto* self, auto... args) {
 template <auto Get>
 inline constexpr auto kLookup = [](auto* self, auto... args) {
   using Object = std::remove_pointer_t<decltype(self)>;
-  return to_python<CellOf<Object>>(
-      read_native(self, [&](const Sheet& s) { return Get(s, args...); }));
+  workbook::CellGroupRef group;
+  auto found = read_native(self, [&](const Sheet& s) {
+    if constexpr (KeepsGroup<CellOf<Object>>) group = s.group;
+    return Get(s, args...);
+  });
+  return to_python<CellOf<Object>>(std::move(found), group);
 };
 
 // SECTION: getters

@@ -45,6 +45,7 @@ Sheet clone_sheet(const Sheet& sheet) {
   copy.column_dimensions.default_width =
       sheet.column_dimensions.default_width;
   copy.comments = sheet.comments;
+  copy.group = sheet.group;
   return copy;
 }
 

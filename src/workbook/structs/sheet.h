@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "workbook/seeded_map.h"
@@ -65,6 +66,99 @@ struct RowDimensions {
 struct ColumnDimensions {
   SeededMap<std::uint16_t, Boxed<ColumnDimension>> columns;
   double default_width = kDefaultColumnWidth;
+};
+
+// The sheets that can hold the same cells: a sheet, its copies, their
+// copies and so on (book_copy_sheet puts a copy in its source's group; a
+// group only grows). Every write to a cell of the group's sheets counts
+// here, so that whatever was made from the cells' contents can tell whether
+// it still holds.
+//
+// Protocol: a writer counts its write while it holds the cell's write lock,
+// before the cell changes (count_write). What is made by reading cells under
+// their read locks, after reading writes() as E, holds while writes() still
+// reads E: a write that the reads missed took the lock after them, so it
+// counted after E was read; a write before that was seen.
+//
+// Safe for concurrent use. Held through CellGroupRef handles.
+class CellGroup {
+ public:
+  // REQUIRES: the written cell's write lock is held; the cell has not
+  // changed yet.
+  void count_write() { writes_.fetch_add(1, std::memory_order_acq_rel); }
+  std::uint64_t writes() const {
+    return writes_.load(std::memory_order_acquire);
+  }
+
+ private:
+  friend class CellGroupRef;
+  std::atomic<std::uint64_t> writes_{0};
+  std::atomic<std::uint32_t> refs_{1};
+};
+
+// A counted handle to a CellGroup, one pointer wide (a Cell object keeps
+// one beside its cell). Copies share the group; the last handle frees it.
+// Safe to copy and drop from any thread.
+class CellGroupRef {
+ public:
+  CellGroupRef() = default;
+  // A new group. Throws std::bad_alloc.
+  static CellGroupRef make() { return CellGroupRef(new CellGroup); }
+  CellGroupRef(const CellGroupRef& other) : p_(other.p_) {
+    if (p_ != nullptr) p_->refs_.fetch_add(1, std::memory_order_relaxed);
+  }
+  CellGroupRef(CellGroupRef&& other) noexcept
+      : p_(std::exchange(other.p_, nullptr)) {}
+  CellGroupRef& operator=(CellGroupRef other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~CellGroupRef() {
+    if (p_ != nullptr && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete p_;
+    }
+  }
+
+  CellGroup* operator->() const { return p_; }
+  CellGroup& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  friend bool operator==(const CellGroupRef&, const CellGroupRef&) = default;
+
+  // Handles for many holders made at once (a search's Cell objects): the
+  // references counted in one step rather than one atomic step each, handed
+  // out by take(); what is not taken is given back when the batch ends.
+  class Batch {
+   public:
+    // REQUIRES: n fits 32 bits.
+    Batch(const CellGroupRef& group, std::size_t n)
+        : p_(group.p_), left_(static_cast<std::uint32_t>(n)) {
+      if (p_ != nullptr && left_ != 0) {
+        p_->refs_.fetch_add(left_, std::memory_order_relaxed);
+      }
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() {
+      if (p_ != nullptr && left_ != 0 &&
+          p_->refs_.fetch_sub(left_, std::memory_order_acq_rel) == left_) {
+        delete p_;
+      }
+    }
+    // REQUIRES: fewer handles taken than the batch counted.
+    CellGroupRef take() {
+      if (p_ == nullptr) return CellGroupRef();
+      --left_;
+      return CellGroupRef(p_);
+    }
+
+   private:
+    CellGroup* p_;
+    std::uint32_t left_;
+  };
+
+ private:
+  explicit CellGroupRef(CellGroup* p) : p_(p) {}
+  CellGroup* p_ = nullptr;
 };
 
 // What a reader keeps in a CacheSlot: anything, deleted through this base.
@@ -118,7 +212,9 @@ struct Sheet {
   ColumnDimensions column_dimensions;
   std::vector<CommentRef> comments;
 
-  // Not part of the sheet's content: the searches' caches.
+  // Not part of the sheet's content: the group of sheets that share its
+  // cells (a copy shares its source's), and the searches' caches.
+  CellGroupRef group = CellGroupRef::make();
   CacheSlot cache;
 };
 
@@ -144,7 +240,8 @@ SheetRef book_add_sheet(SheetList& sheets, std::string_view name,
 
 // A new sheet value sharing the source's cells and comments (new handles to
 // the same holders) and copying its texts, merged ranges and records. The
-// maps keep the source's seeds and slots, so they iterate in its order.
+// maps keep the source's seeds and slots, so they iterate in its order; the
+// copy joins the source's cell group.
 // REQUIRES: the source sheet's read lock is held.
 Sheet clone_sheet(const Sheet& sheet);
 

@@ -40,6 +40,7 @@ CellRef sheet_cell(Sheet& sheet, std::uint32_t row, std::uint16_t column,
   if (inserted) return it->second;
   CellRef cell = it->second;
   WriteLock<Cell> w(*cell);
+  sheet.group->count_write();
   if (value) {
     replace_value_from_text(*w, *value);
   } else if (!(w->formula() && w->data_type() == "f")) {
@@ -53,7 +54,8 @@ namespace {
 // One rule for rows and columns: Axis reads and writes the key's row or
 // column.
 template <typename Axis>
-void delete_span(CellMap& cells, std::uint64_t idx, std::uint64_t amount) {
+void delete_span(Sheet& sheet, std::uint64_t idx, std::uint64_t amount) {
+  CellMap& cells = sheet.cells;
   const std::uint64_t end = idx + amount;  // exact: both below 2^32
   CellHashMap kept;                        // a fresh seed
   // Reserving first keeps the moves below from allocating, so the pass
@@ -66,6 +68,7 @@ void delete_span(CellMap& cells, std::uint64_t idx, std::uint64_t amount) {
     if (k > idx) {
       Axis::set(to, k - amount);
       WriteLock<Cell> w(*cell);
+      sheet.group->count_write();
       w->coordinate = to;
     }
     kept.emplace(to, std::move(cell));
@@ -90,11 +93,11 @@ struct ColumnAxis {
 }  // namespace
 
 void sheet_delete_rows(Sheet& sheet, std::uint32_t idx, std::uint32_t amount) {
-  delete_span<RowAxis>(sheet.cells, idx, amount);
+  delete_span<RowAxis>(sheet, idx, amount);
 }
 
 void sheet_delete_cols(Sheet& sheet, std::uint16_t idx, std::uint16_t amount) {
-  delete_span<ColumnAxis>(sheet.cells, idx, amount);
+  delete_span<ColumnAxis>(sheet, idx, amount);
 }
 
 }  // namespace workbook

@@ -23,10 +23,11 @@ namespace workbook {
 
 // The cell gets value; its formula is dropped and its data_type becomes the
 // value's letter ("s", "n", "b" or "d").
-// REQUIRES: the cell's write lock is held.
+// REQUIRES: the cell's write lock is held, and the write was counted in the
+// cell group of the sheets that hold the cell (CellGroup::count_write).
 void replace_value(Cell& cell, CellValue value);
 // As replace_value with the parse of text.
-// REQUIRES: the cell's write lock is held.
+// REQUIRES: as replace_value.
 void replace_value_from_text(Cell& cell, std::string_view text);
 
 // The cell at (row, column), made and inserted first when the key is free.
