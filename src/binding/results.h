@@ -39,6 +39,8 @@ template <typename CellObj>
 PyObject* cell_object(PyTypeObject* type, workbook::CellRef cell,
                       workbook::CellGroupRef group) {
   if constexpr (KeepsGroup<CellObj>) {
+    // Without its group a Cell object's writes would reach no search cache.
+    if (!group) throw Panic("a Cell object made without its cell group");
     return new_own_object<CellObj>(type, std::move(cell), std::move(group));
   } else {
     return new_own_object<CellObj>(type, std::move(cell));

@@ -402,12 +402,13 @@ class SeededMap {
     if constexpr (kAsk) {
       for (std::size_t g = first; g < first + kAheadGroups && g < end; ++g) {
         for (std::uint32_t m = full_in(g, lo, hi); m != 0; m &= m - 1) {
-          const char* p = reinterpret_cast<const char*>(
+          const auto* q =
               slots_[g * kGroupSlots + static_cast<std::size_t>(
                                            seeded_map_internal::lowest_bit(m))]
-                  .second.get());
+                  .second.get();
+          const char* p = reinterpret_cast<const char*>(q);
           __builtin_prefetch(p, 1);
-          __builtin_prefetch(p + 64);
+          __builtin_prefetch(p + sizeof(*q) - 1, 1);
         }
       }
     }
@@ -424,12 +425,13 @@ class SeededMap {
         if (g + kAheadGroups < end) {
           const std::size_t a = g + kAheadGroups;
           for (std::uint32_t m = full_in(a, lo, hi); m != 0; m &= m - 1) {
-            const char* p = reinterpret_cast<const char*>(
+            const auto* q =
                 slots_[a * kGroupSlots + static_cast<std::size_t>(
                                              seeded_map_internal::lowest_bit(m))]
-                    .second.get());
+                    .second.get();
+            const char* p = reinterpret_cast<const char*>(q);
             __builtin_prefetch(p, 1);
-            __builtin_prefetch(p + 64);
+            __builtin_prefetch(p + sizeof(*q) - 1, 1);
           }
         }
       }
@@ -484,22 +486,27 @@ class SeededMap {
   std::size_t find_slot(const Key& key, std::uint64_t h) const {
     if (size_ == 0) return slot_count();
     const std::uint8_t tag = tag_of(h);
-    const std::uint8_t bit = overflow_bit(h);
+    const std::size_t last = groups_ - 1;
     std::size_t g = home(h);
-    for (std::size_t step = 0; step < groups_; ++step) {
+    for (std::size_t step = 0;;) {
       const Group& group = groups_ptr_[g];
-      std::uint32_t mask = seeded_map_internal::match(group, tag);
-      while (mask != 0) {
-        const std::size_t k =
-            g * kGroupSlots +
+      const value_type* in_group = slots_ + g * kGroupSlots;
+      // Most lookups meet their key at the first tag that matches.
+      for (std::uint32_t mask = seeded_map_internal::match(group, tag);
+           mask != 0; mask &= mask - 1) {
+        const std::size_t n =
             static_cast<std::size_t>(seeded_map_internal::lowest_bit(mask));
-        if (slots_[k].first == key) return k;
-        mask &= mask - 1;
+        if (in_group[n].first == key) [[likely]] {
+          return g * kGroupSlots + n;
+        }
       }
-      if ((group.tags[kGroupSlots] & bit) == 0) break;
-      g = (g + step + 1) & (groups_ - 1);
+      if ((group.tags[kGroupSlots] & overflow_bit(h)) == 0) [[likely]] {
+        return slot_count();
+      }
+      if (step == last) return slot_count();
+      ++step;
+      g = (g + step) & last;
     }
-    return slot_count();
   }
 
   // The slot a key of hash h goes to, marking the full groups it passes.

@@ -64,6 +64,24 @@ using CellOf = typename SheetClass<Object>::CellObject;
 
 // SECTION: the two kinds of body
 
+// Whether a library result holds cells, which become Cell objects that keep
+// the sheet's cell group: only then is the group taken (a handle's count
+// changes on every copy, and lookups of texts are frequent).
+template <typename R>
+struct HoldsCells : std::false_type {};
+template <>
+struct HoldsCells<workbook::CellRef> : std::true_type {};
+template <>
+struct HoldsCells<const workbook::CellRef*> : std::true_type {};
+template <typename T>
+struct HoldsCells<std::vector<T>> : HoldsCells<T> {};
+template <typename T>
+struct HoldsCells<workbook::Result<T>> : HoldsCells<T> {};
+
+template <typename Object, typename R>
+constexpr bool kKeepsGroup =
+    KeepsGroup<CellOf<Object>> && HoldsCells<std::remove_cvref_t<R>>::value;
+
 // The library call f that takes a sheet (the overload of that name whose
 // first parameter is const Sheet&).
 template <typename R, typename... A>
@@ -80,7 +98,9 @@ inline constexpr auto kSearch = [](auto* self, auto... args) {
   workbook::CellGroupRef group;
   auto locked = [&] {
     workbook::ReadLock<Sheet> lock(self->native());
-    if constexpr (KeepsGroup<CellOf<Object>>) group = lock->group;
+    if constexpr (kKeepsGroup<Object, decltype(Find(*lock, args...))>) {
+      group = lock->group;
+    }
     return Find(*lock, args...);
   };
   if constexpr (SheetClass<Object>::kReleases) {
@@ -97,7 +117,9 @@ inline constexpr auto kLookup = [](auto* self, auto... args) {
   using Object = std::remove_pointer_t<decltype(self)>;
   workbook::CellGroupRef group;
   auto found = read_native(self, [&](const Sheet& s) {
-    if constexpr (KeepsGroup<CellOf<Object>>) group = s.group;
+    if constexpr (kKeepsGroup<Object, decltype(Get(s, args...))>) {
+      group = s.group;
+    }
     return Get(s, args...);
   });
   return to_python<CellOf<Object>>(std::move(found), group);
