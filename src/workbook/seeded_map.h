@@ -390,8 +390,12 @@ class SeededMap {
     return mask;
   }
 
-  // The prefetches stand in this loop itself: a helper function holding
-  // nothing but prefetches may be judged free of effects and dropped.
+  // The walk of visit (kAsk false) and visit_asking_ahead: groups of slots
+  // in order, and when asking, the pointees of group g + kAheadGroups (a
+  // dozen or so cells ahead at the table's loads), the slots those asks
+  // read further on still. The prefetches stand in this loop itself: a
+  // helper function holding nothing but prefetches may be judged free of
+  // effects and dropped.
   template <bool kAsk, typename F>
   bool walk(std::size_t lo, std::size_t hi, F& f) const {
     if (lo >= hi) return false;
@@ -399,36 +403,25 @@ class SeededMap {
     constexpr std::size_t kSlotsAheadGroups = 6;
     const std::size_t first = lo / kGroupSlots;
     const std::size_t end = (hi + kGroupSlots - 1) / kGroupSlots;
-    if constexpr (kAsk) {
-      for (std::size_t g = first; g < first + kAheadGroups && g < end; ++g) {
-        for (std::uint32_t m = full_in(g, lo, hi); m != 0; m &= m - 1) {
-          const auto* q =
-              slots_[g * kGroupSlots + static_cast<std::size_t>(
-                                           seeded_map_internal::lowest_bit(m))]
-                  .second.get();
-          const char* p = reinterpret_cast<const char*>(q);
-          __builtin_prefetch(p, 1);
-          __builtin_prefetch(p + sizeof(*q) - 1, 1);
-        }
-      }
-    }
+    std::size_t asked = first;  // the groups below it have been asked for
     for (std::size_t g = first; g < end; ++g) {
       if constexpr (kAsk) {
-        // The slots the asks below read, further on still.
         if (g + kSlotsAheadGroups < end) {
           const char* at = reinterpret_cast<const char*>(
               slots_ + (g + kSlotsAheadGroups) * kGroupSlots);
-          for (std::size_t b = 0; b < kGroupSlots * sizeof(value_type); b += 64) {
+          for (std::size_t b = 0; b < kGroupSlots * sizeof(value_type);
+               b += 64) {
             __builtin_prefetch(at + b);
           }
         }
-        if (g + kAheadGroups < end) {
-          const std::size_t a = g + kAheadGroups;
-          for (std::uint32_t m = full_in(a, lo, hi); m != 0; m &= m - 1) {
-            const auto* q =
-                slots_[a * kGroupSlots + static_cast<std::size_t>(
-                                             seeded_map_internal::lowest_bit(m))]
-                    .second.get();
+        for (const std::size_t stop = std::min(end, g + kAheadGroups + 1);
+             asked < stop; ++asked) {
+          for (std::uint32_t m = full_in(asked, lo, hi); m != 0; m &= m - 1) {
+            // The pointee's first and last byte: one line or two.
+            const auto* q = slots_[asked * kGroupSlots +
+                                   static_cast<std::size_t>(
+                                       seeded_map_internal::lowest_bit(m))]
+                                .second.get();
             const char* p = reinterpret_cast<const char*>(q);
             __builtin_prefetch(p, 1);
             __builtin_prefetch(p + sizeof(*q) - 1, 1);

@@ -340,11 +340,11 @@ LIMITED = textwrap.dedent(r"""
     for i in range(200000):
         sheet.cell(i // 50 + 1, i % 50 + 1, text(i))
     # Each search on each kind of sheet gives the answers to expect. It runs
-    # several times, so that the pool starts and every worker makes its
-    # buffers and its pattern engine's stack: those need memory too, once.
+    # twice, so that the thread makes its buffers and its pattern engine's
+    # stack: those need memory too, once.
     want = {{}}
     for name, warm in (("sheet", sheet), ("readable", finder_sheet(50000))):
-        for _ in range(8):
+        for _ in range(2):
             for kind, arg in (("str", "needle"), ("regex", PATTERN)):
                 want[name, kind] = coords(getattr(warm, "find_cells_by_" + kind)(arg))
                 getattr(warm, "find_cell_by_" + kind)(arg)
@@ -398,7 +398,12 @@ LIMITED = textwrap.dedent(r"""
                          ids=["0", "256KiB", "1MiB"])
 def test_searches_answer_without_memory_for_a_cache(slack):
     pytest.importorskip("resource")
+    # One thread: a pool worker makes its pattern engine's stack on its first
+    # pattern search, and which worker takes which piece varies; under the
+    # limit that first search may fail whatever the caches do.
+    env = dict(os.environ, QUORVEL_NUM_THREADS="1")
     result = subprocess.run([sys.executable, "-c", LIMITED.format(slack=slack)],
-                            capture_output=True, text=True, timeout=300)
+                            capture_output=True, text=True, timeout=300,
+                            env=env)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.startswith("VERDICT ok"), result.stdout[-3000:]
