@@ -653,9 +653,6 @@ class Counted {
     ++g_counts.destroyed;
   }
   int value() const { return live(); }
-  friend bool operator==(const Counted& a, const Counted& b) {
-    return a.value() == b.value();
-  }
 
  private:
   int live() const {
