@@ -710,10 +710,12 @@ TEST(SheetSearchConcurrency, ReadersShareOneSheet) {
 }
 
 // Many readers search one sheet together right after each change of the
-// map, without the pool: they make its search cache, note their searches
-// and build, cache and drop its text column at once. The sanitizers report
-// a race or a column freed under a reader; each reader checks its results
-// against the map.
+// map, on a pool of one thread: they make its search cache, note their
+// searches and build, cache and drop its text column at once. The address
+// sanitizer reports a column freed under a reader; each reader checks its
+// results against the map. (The thread sanitizer sees the same cache on
+// plain threads in TextColumnReaders: the pool's library is not
+// instrumented.)
 TEST(SheetSearchReaders, ManyReadersRightAfterEachChange) {
   constexpr int kReaders = 8;
   constexpr int kRounds = 150;
