@@ -9,8 +9,8 @@
 //     capacity and copies each slot where it lies, so the order is the
 //     source's by construction;
 //   - a search reads the cells straight from the slots, in ranges of slots
-//     on the worker pool (slot_count, full, slot, visit), with no list
-//     gathered first.
+//     on the worker pool (slot_count, full, slot, visit and
+//     visit_asking_ahead), with no list gathered first.
 //
 // Layout: the slots form groups of kGroupSlots (15). Each group has 16 bytes
 // of metadata: a tag per slot (0: empty; else 1 to 255, a byte of the key's
@@ -35,6 +35,10 @@
 //       seed comes only with a new table (SeededMap()).
 //   (4) Slots [0, slot_count()) lie in one array, in slot order; a full
 //       slot holds a constructed value_type, an empty one raw memory.
+//
+// Memory: the tags and the slots in one allocation (BigAllocator: a large
+// one is a mapping of its own, so it goes back to the system with the
+// table); a copy allocates the same.
 //
 // Not thread-safe: readers may share a const table; a writer excludes all
 // (the model's maps are guarded by their sheet's lock).

@@ -43,7 +43,7 @@ std::vector<const Shared<Cell>*> raw_all(const Handles& hs) {
 }
 
 // A write counted in the sheet's cell group makes its cached copy stale,
-// whatever cell it changed.
+// whatever cell it changed: here none, the count alone.
 void touch(const Sheet& sheet) { sheet.group->count_write(); }
 
 // Writes value to cell c, which sheets of via's group hold.

@@ -124,7 +124,7 @@ class CellGroupRef {
   explicit operator bool() const { return p_ != nullptr; }
   friend bool operator==(const CellGroupRef&, const CellGroupRef&) = default;
 
-  // Handles for many holders made at once (a search's Cell objects): the
+  // Handles for many holders made at once (a list of Cell objects): the
   // references counted in one step rather than one atomic step each, handed
   // out by take(); what is not taken is given back when the batch ends.
   class Batch {
@@ -213,7 +213,8 @@ struct Sheet {
   std::vector<CommentRef> comments;
 
   // Not part of the sheet's content: the group of sheets that share its
-  // cells (a copy shares its source's), and the searches' caches.
+  // cells (a copy shares its source's), and what its readers keep beside
+  // it.
   CellGroupRef group = CellGroupRef::make();
   CacheSlot cache;
 };
