@@ -346,17 +346,21 @@ class SeededMap {
   // INSERTION
 
   // The slot of key, with a value made from args when key had none. When
-  // making the value throws, the map holds what it held (it may have grown).
+  // making the value throws, the map holds what it held.
   template <typename... Args>
   std::pair<iterator, bool> try_emplace(const Key& key, Args&&... args) {
     const std::uint64_t h = hash(key);
     std::size_t k = find_slot(key, h);
     if (k != slot_count()) return {iterator(this, k), false};
+    // The value is made before its slot is touched: whatever atomic steps
+    // making it takes need not wait for the write of a slot that is likely
+    // not in cache, and should it throw, the map is as it was.
+    Value value(std::forward<Args>(args)...);
     if (size_ >= max_load()) rehash(groups_for(size_ + 1));
     k = free_slot(h);
     ::new (static_cast<void*>(&slots_[k]))
         value_type(std::piecewise_construct, std::forward_as_tuple(key),
-                   std::forward_as_tuple(std::forward<Args>(args)...));
+                   std::forward_as_tuple(std::move(value)));
     groups_ptr_[k / kGroupSlots].tags[k % kGroupSlots] = tag_of(h);
     ++size_;
     ++changes_;
@@ -488,9 +492,12 @@ class SeededMap {
     for (std::size_t step = 0;;) {
       const Group& group = groups_ptr_[g];
       const value_type* in_group = slots_ + g * kGroupSlots;
+      const std::uint32_t matches = seeded_map_internal::match(group, tag);
+      // Asking for the group's first line of slots as soon as a tag matches
+      // measured faster than reading the matched slot alone.
+      if (matches != 0) __builtin_prefetch(in_group);
       // Most lookups meet their key at the first tag that matches.
-      for (std::uint32_t mask = seeded_map_internal::match(group, tag);
-           mask != 0; mask &= mask - 1) {
+      for (std::uint32_t mask = matches; mask != 0; mask &= mask - 1) {
         const std::size_t n =
             static_cast<std::size_t>(seeded_map_internal::lowest_bit(mask));
         if (in_group[n].first == key) [[likely]] {

@@ -684,7 +684,8 @@ struct ThrowCase {
 
 class SeededMapThrow : public ::testing::TestWithParam<ThrowCase> {};
 
-// The map holds exactly what it held; later insertions work.
+// The map holds exactly what it held, in the same slots; later insertions
+// work.
 TEST_P(SeededMapThrow, FailedMakingLeavesMapAsItWas) {
   const ThrowCase& c = GetParam();
   const Counts start = g_counts;
@@ -700,7 +701,6 @@ TEST_P(SeededMapThrow, FailedMakingLeavesMapAsItWas) {
     const auto order = Keys(m);
     const std::size_t slots = m.slot_count();
     const std::uint64_t changes = m.changes();
-    const bool grows = m.size() >= m.max_load();
 
     calls = 0;
     const auto key = static_cast<std::uint32_t>(c.keys_before);
@@ -711,14 +711,11 @@ TEST_P(SeededMapThrow, FailedMakingLeavesMapAsItWas) {
     for (const auto& [k, v] : m) after[k] = v.value();
     EXPECT_EQ(after, before);
     for (const auto& [k, v] : before) EXPECT_EQ(m.at(k).value(), v);
-    if (grows) {
-      EXPECT_GT(m.slot_count(), slots);
-      EXPECT_NE(m.changes(), changes);
-    } else {
-      EXPECT_EQ(m.slot_count(), slots);
-      EXPECT_EQ(Keys(m), order);
-      EXPECT_EQ(m.changes(), changes);
-    }
+    // The value is made before anything moves: not even a map at its load
+    // grows.
+    EXPECT_EQ(m.slot_count(), slots);
+    EXPECT_EQ(Keys(m), order);
+    EXPECT_EQ(m.changes(), changes);
     // An existing key makes no value at all.
     if (c.keys_before > 0) {
       calls = 0;
@@ -748,10 +745,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SeededMapThrow,
     ::testing::Values(ThrowCase{"into_empty", 0, false},
                       ThrowCase{"no_growth", 5, false},
-                      ThrowCase{"at_load_grows", 13, false},
-                      ThrowCase{"at_load_of_two_groups_grows", 26, false},
+                      ThrowCase{"at_load", 13, false},
+                      ThrowCase{"at_load_of_two_groups", 26, false},
                       ThrowCase{"at_load_reserved", 26, true},
-                      ThrowCase{"large_grows", 1680, false}),
+                      ThrowCase{"large_at_load", 1680, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SeededMap, InsertOrAssignReplaces) {
