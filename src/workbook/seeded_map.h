@@ -592,10 +592,13 @@ class SeededMap {
           std::piecewise_construct, std::forward_as_tuple(from.first),
           std::forward_as_tuple(std::move(from.second)));
       fresh.groups_ptr_[k / kGroupSlots].tags[k % kGroupSlots] = tag_of(h);
+      // Ended here, while its slot is in cache, not in a pass of its own.
+      from.~value_type();
       return false;
     });
     fresh.size_ = size_;
     const std::uint64_t changes = changes_ + 1;
+    size_ = 0;  // every value has moved out and ended: destroy() frees only
     destroy();
     *this = std::move(fresh);
     changes_ = changes;
