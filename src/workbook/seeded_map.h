@@ -135,13 +135,6 @@ std::uint64_t key_bits(const Key& key) {
   }
 }
 
-// Copying a slot whose value is a handle writes the holder's count, a cache
-// miss each: a copy asks for the holders a few slots ahead.
-template <typename T>
-void prefetch_for_copy(const T& value) {
-  if constexpr (requires { value.get(); }) __builtin_prefetch(value.get(), 1);
-}
-
 }  // namespace seeded_map_internal
 
 template <typename Key, typename Value>
@@ -216,9 +209,13 @@ class SeededMap {
     try {
       const std::size_t n = slot_count();
       for (; done < n; ++done) {
-        if (done + kCopyAhead < n && other.full(done + kCopyAhead)) {
-          seeded_map_internal::prefetch_for_copy(
-              other.slots_[done + kCopyAhead].second);
+        // Copying a handle writes its holder's count, a cache miss each:
+        // the copy asks for the holders a few slots ahead, in the loop
+        // itself (see walk).
+        if constexpr (requires { other.slots_[0].second.get(); }) {
+          if (done + kCopyAhead < n && other.full(done + kCopyAhead)) {
+            __builtin_prefetch(other.slots_[done + kCopyAhead].second.get(), 1);
+          }
         }
         if (other.full(done)) {
           ::new (static_cast<void*>(&slots_[done]))
