@@ -188,6 +188,17 @@ inline bool equal_once_trimmed(std::string_view text, std::string_view want) {
   if (text.size() == want.size()) return text == want;
   return text.size() > want.size() && trim_white_space(text) == want;
 }
+// The same for a cell's text. A long text with plain ends is its own trimmed
+// text and longer than a short want: that is told from the bytes the Text
+// keeps in itself, without a read of its allocation, which a scan would wait
+// for.
+inline bool equal_once_trimmed(const Text& text, std::string_view want) {
+  if (text.is_long() && want.size() <= Text::kInline &&
+      has_plain_ends(text.front(), text.back())) {
+    return false;
+  }
+  return equal_once_trimmed(text.view(), want);
+}
 
 // Text equality of the trimmed value text with a trimmed search text.
 class EqualScan {
@@ -205,7 +216,7 @@ class EqualScan {
         ReadLock<Cell> c(cell);
         const CellValue& v = c->value;
         if (const auto* s = std::get_if<Text>(&v)) {
-          return equal_once_trimmed(s->view(), want);
+          return equal_once_trimmed(*s, want);
         }
         if (scan_.skip_ & kind_bit(value_kind(v))) return false;
         buf_.clear();

@@ -26,16 +26,22 @@ namespace internal {
 std::string_view trim_white_space_decoding(std::string_view text);
 }  // namespace internal
 
-// Drops leading and trailing White_Space characters. A text whose first and
-// last bytes are ASCII other than white space has nothing to trim (a
-// multi-byte character never ends in a byte below 0x80), and is returned
-// without decoding: the equality searches trim every text they compare.
-inline std::string_view trim_white_space(std::string_view text) {
+// Whether a text with these first and last bytes has nothing to trim: both
+// are ASCII other than white space (a multi-byte character never ends in a
+// byte below 0x80).
+inline bool has_plain_ends(char front, char back) {
   auto plain = [](char ch) {
     auto b = static_cast<unsigned char>(ch);
     return b > 0x20 && b < 0x80;
   };
-  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+  return plain(front) && plain(back);
+}
+
+// Drops leading and trailing White_Space characters. A text with plain ends
+// is returned without decoding: the equality searches trim every text they
+// compare.
+inline std::string_view trim_white_space(std::string_view text) {
+  if (!text.empty() && has_plain_ends(text.front(), text.back())) return text;
   return internal::trim_white_space_decoding(text);
 }
 

@@ -48,8 +48,10 @@ bool is_valid_time(unsigned hour, unsigned minute, unsigned second,
 
 // The text of a String value: any bytes, held in 16 bytes. Up to 15 bytes
 // sit in the object itself; a longer text lives in one allocation holding its
-// length and bytes. Reads go through view(). A value type, like std::string:
-// copies are deep, a moved-from Text is empty.
+// length and bytes, and the object keeps copies of its first and last bytes,
+// so that a scan testing a text's ends reads no other memory. Reads go
+// through view(). A value type, like std::string: copies are deep, a
+// moved-from Text is empty.
 //
 //   Text t("item 7");           // in place, no allocation
 //   std::string_view v = t;     // "item 7"
@@ -92,6 +94,18 @@ class Text {
   std::size_t size() const noexcept { return view().size(); }
   bool empty() const noexcept { return size() == 0; }
 
+  // The most bytes a text holds in the object itself.
+  static constexpr std::size_t kInline = 15;
+  // Whether the text is longer than kInline bytes.
+  bool is_long() const noexcept { return on_heap(); }
+  // The first and last bytes of a text that is not empty; neither reads a
+  // long text's allocation.
+  char front() const noexcept { return bytes_[on_heap() ? kFront : 0]; }
+  char back() const noexcept {
+    return on_heap() ? bytes_[kBack]
+                     : bytes_[static_cast<unsigned char>(bytes_[kLast]) - 1];
+  }
+
   friend bool operator==(const Text& a, const Text& b) noexcept {
     return a.view() == b.view();
   }
@@ -100,8 +114,11 @@ class Text {
   }
 
  private:
-  static constexpr std::size_t kInline = 15;
   static constexpr std::size_t kLast = 15;
+  // A long text's end bytes, after its allocation's address.
+  static constexpr std::size_t kFront = 8;
+  static constexpr std::size_t kBack = 9;
+  static_assert(sizeof(char*) <= kFront);
   static constexpr char kHeap = static_cast<char>(0xff);
 
   bool on_heap() const noexcept { return bytes_[kLast] == kHeap; }
@@ -121,6 +138,8 @@ class Text {
     std::memcpy(block, &size, sizeof size);
     std::memcpy(block + sizeof(std::size_t), text.data(), size);
     std::memcpy(bytes_, &block, sizeof block);
+    bytes_[kFront] = text.front();
+    bytes_[kBack] = text.back();
     bytes_[kLast] = kHeap;
   }
   void release() noexcept {

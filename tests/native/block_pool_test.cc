@@ -2,7 +2,11 @@
 // back, and safe to take and return from many threads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -37,6 +41,48 @@ TEST(BlockPool, AlignedDistinctAndReused) {
   }
 #endif
 }
+
+#ifndef QUORVEL_PLAIN_ALLOCATION
+long resident_pages() {
+  long size = 0, resident = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return -1;
+  const int read = std::fscanf(f, "%ld %ld", &size, &resident);
+  std::fclose(f);
+  return read == 2 ? resident : -1;
+}
+
+// Past its first 2 MiB, a pool cuts its slabs from larger regions: those
+// blocks too are distinct and whole, and their memory goes back when they
+// are all given back.
+TEST(BlockPool, LargePoolsGiveTheirMemoryBack) {
+  using Big = BlockPool<200, 8>;  // a pool of its own
+  constexpr std::size_t kBytes = std::size_t{48} << 20;
+  const long page = sysconf(_SC_PAGESIZE);
+  // Filled before the first count, so that only the pool's memory moves.
+  std::vector<unsigned char*> held(kBytes / 200);
+  const long before = resident_pages();
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    auto* p = static_cast<unsigned char*>(Big::allocate());
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % 8, 0u);
+    std::memset(p, static_cast<int>(i), 200);
+    held[i] = p;
+  }
+  const long full = resident_pages();
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    ASSERT_EQ(held[i][0], static_cast<unsigned char>(i));
+    ASSERT_EQ(held[i][199], static_cast<unsigned char>(i));
+  }
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(std::adjacent_find(held.begin(), held.end()), held.end());
+  for (unsigned char* p : held) Big::deallocate(p);
+  const long after = resident_pages();
+  ASSERT_GT(before, 0);
+  EXPECT_GT((full - before) * page, static_cast<long>(kBytes / 2));
+  // What stays is the region being cut and the spare slab.
+  EXPECT_LT((after - before) * page, 3L << 20);
+}
+#endif
 
 TEST(BlockPool, ManyThreads) {
   std::vector<std::thread> threads;

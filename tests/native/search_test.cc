@@ -269,6 +269,25 @@ TEST(LetterSearch, FindsTheNamedCellInAnyCase) {
   EXPECT_EQ(*none, nullptr);
 }
 
+// A long text (more than a Text holds in itself) is judged by its ends
+// first: only white space at an end can make it equal a shorter search text.
+TEST(TextEquality, TrimsLongTexts) {
+  std::vector<CellRef> list = {
+      text_cell(1, 1, "a text of sixteen+"),       // 0: plain ends
+      text_cell(1, 2, "short\t\t\t\t\t\t\t\t\t\t\t"),  // 1: at the end
+      text_cell(1, 3, "\u3000\u3000\u3000\u3000short"),  // 2: at the start
+      text_cell(1, 4, "\u2003short \u0085\u0085\u0085\u0085"),   // 3
+      text_cell(1, 5, "short\u200b\u200b\u200b\u200b"),  // 4: not white
+      text_cell(1, 6, " a text of sixteen+ ")};     // 5
+  auto ptrs = cell_list(list);
+  EXPECT_EQ(positions(list, find_cells_by_str("short", ptrs)),
+            (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_EQ(positions(list, find_cells_by_str("a text of sixteen+", ptrs)),
+            (std::vector<std::size_t>{0, 5}));
+  EXPECT_EQ(find_cell_by_str("a text of", ptrs), nullptr);
+  EXPECT_EQ(find_cell_by_str("short\u200b", ptrs), nullptr);
+}
+
 // Needs the value texts of numbers and booleans (value.cc).
 TEST(TextEquality, ComparesValueTextsOfEveryKind) {
   std::vector<CellRef> list = {cell(1, 1, CellValue(true)),

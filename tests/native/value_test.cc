@@ -12,6 +12,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "workbook/float_text.h"
@@ -276,6 +277,36 @@ TEST(ParseCellValue, StringKeepsTextWithEmbeddedNul) {
   EXPECT_TRUE(SameValue(parse_cell_value(std::string("5\0", 2)),
                         Str(std::string("5\0", 2))));
 }
+
+// ------------------------------------------------------------ Text
+
+// A Text's ends are kept in the object for long texts: they must be the
+// text's own ends in every form and after every copy and move.
+class TextEnds : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TextEnds, AreTheTextsEnds) {
+  const std::string& text = GetParam();
+  Text made(text);
+  Text copied(made);
+  Text assigned;
+  assigned = made;
+  Text moved(std::move(copied));
+  for (const Text* t : {&made, &assigned, &moved}) {
+    EXPECT_EQ(t->view(), text);
+    EXPECT_EQ(t->is_long(), text.size() > Text::kInline);
+    EXPECT_EQ(t->front(), text.front());
+    EXPECT_EQ(t->back(), text.back());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InlineAndLong, TextEnds,
+    ::testing::Values(std::string("x"), std::string("ab"),
+                      std::string("fifteen bytes.."),   // the most inline
+                      std::string("sixteen bytes..."),  // the least long
+                      std::string(" padded long text\t"),
+                      std::string("\u00a0long text between\u3000"),
+                      std::string("\xff long, ends in a nul\0", 25)));
 
 // ------------------------------------------------------------ value text
 
