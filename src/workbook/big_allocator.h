@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
@@ -25,6 +26,46 @@
 #include "workbook/plain_allocation.h"
 
 namespace workbook {
+
+// Huge pages, where the system has them, are 2 MiB on the targets we build
+// for; a mapping of that size and alignment advised for them gets one.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// A fresh mapping of `size` bytes at an address that is a multiple of
+// `align` (a power of two). Throws std::bad_alloc.
+inline void* map_aligned(std::size_t size, std::size_t align) {
+  constexpr int kProt = PROT_READ | PROT_WRITE;
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+  // New mappings usually sit right below the last one, which is aligned.
+  void* p = mmap(nullptr, size, kProt, kFlags, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  auto at = reinterpret_cast<std::uintptr_t>(p);
+  if (at % align == 0) return p;
+  munmap(p, size);
+  if (size > std::numeric_limits<std::size_t>::max() - align) {
+    throw std::bad_alloc();
+  }
+  p = mmap(nullptr, size + align, kProt, kFlags, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (at + align - 1) & ~std::uintptr_t{align - 1};
+  if (aligned != at) munmap(p, aligned - at);
+  if (aligned + size != at + size + align) {
+    munmap(reinterpret_cast<void*>(aligned + size), at + align - aligned);
+  }
+  return reinterpret_cast<void*>(aligned);
+}
+
+// Asks for huge pages for [p, p + size); where the system has none, the
+// memory keeps ordinary pages.
+inline void advise_huge_pages(void* p, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  madvise(p, size, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)size;
+#endif
+}
 
 template <typename T>
 class BigAllocator {
@@ -40,10 +81,18 @@ class BigAllocator {
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
       throw std::bad_array_new_length();
     }
-    if (n * sizeof(T) < kMapped) return std::allocator<T>().allocate(n);
-    void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    const std::size_t size = n * sizeof(T);
+    if (size < kMapped) return std::allocator<T>().allocate(n);
+    if (size < kHugePage) {
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      return static_cast<T*>(p);
+    }
+    // A large table is read at random places (lookups, a search's hits):
+    // on huge pages those reads seldom wait for an address translation.
+    void* p = map_aligned(size, kHugePage);
+    advise_huge_pages(p, size);
     return static_cast<T*>(p);
   }
 

@@ -40,6 +40,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include "workbook/big_allocator.h"
 #include "workbook/checked_lock.h"
 #include "workbook/plain_allocation.h"
 #include "workbook/thread_annotations.h"
@@ -219,7 +220,7 @@ class BlockPool {
   static constexpr std::size_t kHead =
       (sizeof(Slab) + kAlign - 1) & ~(kAlign - 1);
   static constexpr std::size_t kSlab = std::size_t{256} << 10;
-  static constexpr std::size_t kRegion = std::size_t{2} << 20;
+  static constexpr std::size_t kRegion = kHugePage;
   static_assert(kAlign <= kHead && kHead + kBlock <= kSlab);
   static_assert(kRegion % kSlab == 0);
 
@@ -270,28 +271,6 @@ class BlockPool {
     }
   }
 
-  // A fresh mapping of `size` bytes (a power of two) at an address that is
-  // a multiple of size. Throws std::bad_alloc.
-  static void* map_aligned(std::size_t size) {
-    constexpr int kProt = PROT_READ | PROT_WRITE;
-    constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
-    // New mappings usually sit right below the last one, which is aligned.
-    void* p = mmap(nullptr, size, kProt, kFlags, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    auto at = reinterpret_cast<std::uintptr_t>(p);
-    if (at % size == 0) return p;
-    munmap(p, size);
-    p = mmap(nullptr, 2 * size, kProt, kFlags, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t aligned = (at + size - 1) & ~std::uintptr_t{size - 1};
-    if (aligned != at) munmap(p, aligned - at);
-    if (aligned + size != at + 2 * size) {
-      munmap(reinterpret_cast<void*>(aligned + size), at + size - aligned);
-    }
-    return reinterpret_cast<void*>(aligned);
-  }
-
   // A fresh slab. The first kRegion bytes of slabs are mappings of their
   // own; later ones are cut from regions of kRegion bytes advised for huge
   // pages. A scan of a large sheet reads its cells scattered over the
@@ -303,13 +282,10 @@ class BlockPool {
     if (region_next_ == region_end_) {
       if (slabs_mapped_ < kRegion / kSlab) {
         ++slabs_mapped_;
-        return static_cast<Slab*>(map_aligned(kSlab));
+        return static_cast<Slab*>(map_aligned(kSlab, kSlab));
       }
-      auto* region = static_cast<char*>(map_aligned(kRegion));
-#ifdef MADV_HUGEPAGE
-      // Where the system has no huge pages, the region keeps ordinary ones.
-      madvise(region, kRegion, MADV_HUGEPAGE);
-#endif
+      auto* region = static_cast<char*>(map_aligned(kRegion, kRegion));
+      advise_huge_pages(region, kRegion);
       region_next_ = region;
       region_end_ = region + kRegion;
     }
