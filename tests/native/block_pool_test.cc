@@ -42,7 +42,17 @@ TEST(BlockPool, AlignedDistinctAndReused) {
 #endif
 }
 
-#ifndef QUORVEL_PLAIN_ALLOCATION
+// Resident counts show the pool's memory only where no sanitizer keeps
+// memory of its own for what the program maps.
+#if defined(__SANITIZE_THREAD__)
+#define QUORVEL_TEST_SHADOW_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORVEL_TEST_SHADOW_MEMORY 1
+#endif
+#endif
+
+#if !defined(QUORVEL_PLAIN_ALLOCATION) && !defined(QUORVEL_TEST_SHADOW_MEMORY)
 long resident_pages() {
   long size = 0, resident = 0;
   std::FILE* f = std::fopen("/proc/self/statm", "r");
