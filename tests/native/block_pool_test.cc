@@ -94,7 +94,7 @@ TEST(BlockPool, LargePoolsGiveTheirMemoryBack) {
 }
 #endif
 
-TEST(BlockPool, ManyThreads) {
+TEST(BlockPoolThreads, ManyThreads) {
   std::vector<std::thread> threads;
   std::atomic<int> clobbered{0};
   for (int t = 0; t < 8; ++t) {

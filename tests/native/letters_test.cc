@@ -113,7 +113,7 @@ TEST(CompileCellReferenceRegex, SameObjectOnEveryCall) {
 
 // Many threads race to the first use; all must get the one compiled pattern
 // and be able to match with it at once.
-TEST(CompileCellReferenceRegex, FirstUseFromManyThreads) {
+TEST(CompileCellReferenceRegexThreads, FirstUseFromManyThreads) {
   constexpr int kThreads = 8;
   std::vector<const Regex*> seen(kThreads, nullptr);
   std::vector<int> parsed(kThreads, 0);

@@ -74,7 +74,7 @@ TEST(Regex, MatchGroups) {
   EXPECT_FALSE(re.match_groups("zzz", groups));
 }
 
-TEST(Regex, OnePatternManyThreads) {
+TEST(RegexThreads, OnePatternManyThreads) {
   const Regex re = *Regex::compile("(?i)^row-\\d*7$");
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;

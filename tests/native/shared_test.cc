@@ -39,7 +39,7 @@ TEST(Ref, CopyMoveAdoptRelease) {
   EXPECT_EQ(Counted::alive, 0);
 }
 
-TEST(Shared, HandlesAndLocksAcrossThreads) {
+TEST(SharedThreads, HandlesAndLocksAcrossThreads) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 20000;
   CellRef cell = Shared<Cell>::make(new_cell(1, 1, std::nullopt));
@@ -81,7 +81,7 @@ TEST(Shared, HandlesAndLocksAcrossThreads) {
 // Cells made on one thread and dropped on another, while writers and readers
 // share the count-and-lock word: no block is handed out twice, and every cell
 // keeps the text it was made with.
-TEST(Shared, PooledCellsMadeAndDroppedAcrossThreads) {
+TEST(SharedThreads, PooledCellsMadeAndDroppedAcrossThreads) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 4000;
   std::vector<std::vector<CellRef>> handed(kThreads);

@@ -205,7 +205,7 @@ TEST(SheetDelete, LeavesRecordsMergesAndCommentsAlone) {
 
 // A reader holding one moved cell's read lock delays the rewrite of that
 // cell; the writer takes the cell locks one at a time.
-TEST(SheetDelete, TakesEachMovedCellsWriteLock) {
+TEST(SheetDeleteThreads, TakesEachMovedCellsWriteLock) {
   Sheet sheet = block();
   CellRef c = sheet.cells.map.at(Coordinate{4, 1});
   std::atomic<bool> done{false};

@@ -37,7 +37,7 @@ TEST(CountedSpinLock, CountAndLockDoNotDisturbEachOther) {
 // Writers count under the lock while readers check that no writer is inside
 // and other threads change the reference count: every increment survives and
 // no reader ever sees a writer.
-TEST(CountedSpinLock, ExclusionUnderContention) {
+TEST(CountedSpinLockThreads, ExclusionUnderContention) {
   CountedSpinLock lock;
   long total = 0;
   std::atomic<bool> writer_inside{false};

@@ -596,7 +596,7 @@ TEST(TextColumnSearches, CellWritersBetweenAndDuring) {
 // the thread sanitizer sees every hand-over: readers of one sheet check,
 // drop, build, publish and read columns while writers change cells through
 // their handles. Every text a reader reads must be one a cell held.
-TEST(TextColumnReaders, ShareOneSlotWithCellWriters) {
+TEST(TextColumnReadersThreads, ShareOneSlotWithCellWriters) {
   auto sheet = Shared<Sheet>::make();
   std::vector<CellRef> handles;
   {
@@ -682,7 +682,7 @@ TEST(TextColumnReaders, ShareOneSlotWithCellWriters) {
 // Columns of several sheets built and dropped on plain threads at once, each
 // sheet's dropped pages handed to its next column: each column must hold
 // its own sheet's texts.
-TEST(TextColumnReaders, ColumnsOfSheetsShareDroppedPages) {
+TEST(TextColumnReadersThreads, ColumnsOfSheetsShareDroppedPages) {
   using internal::TextColumn;
   constexpr int kThreads = 4;
   auto prefix_of = [](int t) {

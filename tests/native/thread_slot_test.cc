@@ -19,7 +19,7 @@ struct Counted {
 
 // Each thread has its own object, kept across calls and deleted when the
 // thread ends.
-TEST(ThreadSlot, OneObjectPerThreadDeletedAtThreadEnd) {
+TEST(ThreadSlotThreads, OneObjectPerThreadDeletedAtThreadEnd) {
   static auto& slot = *new ThreadSlot<Counted>;
   Counted& mine = slot.get();
   ++mine.uses;
