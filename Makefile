@@ -3,10 +3,11 @@
 # make bench  builds and runs the benchmarks
 # make check-locks  compiles library and extension with clang++ -Wthread-safety -Werror
 # make test-target  runs the tests on the deployed target (32-bit ARM, CPython 3.14, musl) under qemu-arm
+# make compare-searches OLD=<git rev> [SEEDS=4]  runs every sheet search on a build of OLD and on this tree's, over SEEDS seeds
 BUILD ?= build/native
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps native test test-native test-python test-target demo bench check-locks clean
+.PHONY: deps native test test-native test-python test-target demo bench check-locks compare-searches clean
 
 deps:
 	@bash scripts/deps.sh
@@ -35,6 +36,11 @@ bench: native
 
 check-locks: deps
 	@bash scripts/check_locks.sh
+
+SEEDS ?= 4
+compare-searches: deps
+	@test -n "$(OLD)" || { echo "usage: make compare-searches OLD=<git rev> [SEEDS=$(SEEDS)]" >&2; exit 2; }
+	@bash scripts/compare_searches.sh "$(OLD)" "$(SEEDS)"
 
 clean:
 	rm -rf build
