@@ -1,4 +1,4 @@
-"""The binding frame as users meet it: classes, the argument parser, the
+"""The binding as users meet it: classes, the argument parser, the
 conversions and their errors, the argument-name prefix and the borrow flag."""
 import weakref
 
