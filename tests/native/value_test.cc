@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string("sixteen bytes..."),  // the least long
                       std::string(" padded long text\t"),
                       std::string("\u00a0long text between\u3000"),
-                      std::string("\xff long, ends in a nul\0", 25)));
+                      std::string("\xff long, ends in a nul\0", 22)));
 
 // ------------------------------------------------------------ value text
 
