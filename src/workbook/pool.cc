@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +24,7 @@
 #include <oneapi/tbb/task_scheduler_observer.h>
 
 #include "workbook/checked_lock.h"
+#include "workbook/memory.h"
 
 namespace workbook::pool {
 namespace {
@@ -195,19 +195,11 @@ void* wait_at_gate(void* arg) {
   return nullptr;
 }
 
-// Reserves length bytes of address space (no memory); nullptr when it
-// cannot be had.
-void* reserve(std::size_t length) {
-  void* p = mmap(nullptr, length, PROT_NONE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
-
 // Whether length more bytes of address space can be mapped now.
 bool room_for(std::size_t length) {
-  void* p = reserve(length);
+  void* p = reserve_address_space(length);
   if (p == nullptr) return false;
-  munmap(p, length);
+  unmap(p, length);
   return true;
 }
 
@@ -252,7 +244,7 @@ std::size_t startable_threads(std::size_t want, std::size_t stack_size) {
     // Held until every thread has started: the room each worker will fill.
     const std::size_t room = kWorkerRoom + (i < heaps ? heap_room() : 0);
     if (!room_for(stack_size + room + spare)) break;
-    void* held = reserve(room);
+    void* held = reserve_address_space(room);
     if (held == nullptr) break;
     rooms.emplace_back(held, room);
     pthread_t thread;
@@ -266,7 +258,7 @@ std::size_t startable_threads(std::size_t want, std::size_t stack_size) {
   }
   gate.opened.notify_all();
   for (pthread_t thread : started) pthread_join(thread, nullptr);
-  for (const auto& [held, room] : rooms) munmap(held, room);
+  for (const auto& [held, room] : rooms) unmap(held, room);
   return started.size();
 }
 
