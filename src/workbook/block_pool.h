@@ -4,7 +4,7 @@
 //
 // Safe for use from any thread: one lock per pool (one per Size and Align)
 // guards all of its state, and is held for a few instructions per block
-// and across a fork.
+// and across a fork (a ForkHeldLock, fork_gate.h).
 // Under QUORVEL_PLAIN_ALLOCATION (memory.h) the blocks come from the
 // ordinary allocator, so that a stale handle is still caught.
 //
@@ -25,14 +25,13 @@
 #ifndef QUORVEL_WORKBOOK_BLOCK_POOL_H_
 #define QUORVEL_WORKBOOK_BLOCK_POOL_H_
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <utility>
 
+#include "workbook/fork_gate.h"
 #include "workbook/memory.h"
 
 namespace workbook {
@@ -173,11 +172,7 @@ class BlockPool {
   static void grow() {
     // A child forked while another thread held the pool's lock would find it
     // held for ever; the fork waits for the lock instead, as malloc's does.
-    if (!fork_guarded_) {
-      fork_guarded_ = pthread_atfork([] { mutex_.lock(); },
-                                     [] { mutex_.unlock(); },
-                                     [] { mutex_.unlock(); }) == 0;
-    }
+    if (!fork_guarded_) fork_guarded_ = fork_held_.enlist();
     Slab* s = spare_ != nullptr ? std::exchange(spare_, nullptr) : map_slab();
     s->free = nullptr;
     s->live = 0;
@@ -198,6 +193,7 @@ class BlockPool {
   static inline std::size_t slabs_mapped_ = 0;  // on their own (map_slab)
   static inline char* region_next_ = nullptr;   // the region's uncut slabs
   static inline char* region_end_ = nullptr;
+  static inline ForkHeldLock fork_held_{mutex_};
   static inline bool fork_guarded_ = false;
 };
 

@@ -24,6 +24,7 @@
 #include <oneapi/tbb/task_scheduler_observer.h>
 
 #include "workbook/checked_lock.h"
+#include "workbook/fork_gate.h"
 #include "workbook/memory.h"
 
 namespace workbook::pool {
@@ -42,17 +43,6 @@ std::atomic<bool> g_started{false};
 CheckedLock<std::mutex> g_mu;
 std::atomic<tbb::task_arena*> g_arena{nullptr};
 std::atomic<std::size_t> g_size{0};
-
-void on_fork_child() {
-  if (g_started.load(std::memory_order_relaxed)) {
-    g_forked.store(true, std::memory_order_relaxed);
-  }
-}
-
-// Registered when the library is loaded, so that no fork finds the pool
-// begun but the handler missing.
-const bool g_fork_handled =
-    pthread_atfork(nullptr, nullptr, on_fork_child) == 0;
 
 std::size_t affinity_count() {
   // Grow the mask until it holds every CPU the kernel knows of.
@@ -362,7 +352,9 @@ void install(std::size_t n) QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
 }
 
 void make_pool() QUORVEL_LOCKS_EXCLUDED(g_mu) {
-  (void)g_fork_handled;
+  // The fork hooks are installed when the library is loaded; asked for
+  // again here so that no fork finds the pool begun but its hook missing.
+  (void)install_fork_hooks();
   g_started.store(true);  // seen before g_mu is taken
   MutexLock<std::mutex> lock(g_mu);
   if (g_size.load(std::memory_order_acquire) != 0) return;
@@ -410,6 +402,13 @@ void set_pool_size_for_testing(std::size_t n) {
 }
 
 namespace internal {
+
+// A hook of the fork table (fork_gate.h).
+void after_fork_in_child() {
+  if (g_started.load(std::memory_order_relaxed)) {
+    g_forked.store(true, std::memory_order_relaxed);
+  }
+}
 
 tbb::task_arena* arena() {
   make_exception_state();
