@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "workbook/json_memory.h"
+#include "workbook/memory.h"
 
 namespace binding {
 
@@ -124,12 +124,9 @@ PyObject* decode_str(std::string_view text, const Scan& found) {
   Owned str = Owned::steal(out);
   const int kind = PyUnicode_KIND(out);
   const std::size_t bytes = found.length * static_cast<std::size_t>(kind);
-  if (bytes >= workbook::internal::kMappingSize) {
-    // A large str is faulted in with one call instead of page by page;
-    // std::bad_alloc (no memory for its pages) becomes MemoryError.
-    auto* data = static_cast<char*>(PyUnicode_DATA(out));
-    workbook::internal::prefault(data, data + bytes);
-  }
+  // A large str is faulted in with one call instead of page by page;
+  // std::bad_alloc (no memory for its pages) becomes MemoryError.
+  workbook::prefault_large(static_cast<char*>(PyUnicode_DATA(out)), bytes);
   bool valid;
   switch (kind) {
     case PyUnicode_1BYTE_KIND:

@@ -14,16 +14,19 @@
 #include <cstddef>
 #include <limits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
+#include "workbook/memory.h"
+
+// The text grows by moving its pages, so it is a mapping only where they
+// can move.
+#if QUORVEL_MOVABLE_MAPPINGS
 #define QUORVEL_JSON_MAPPINGS 1
 #endif
 
 namespace workbook::internal {
 
 // Buffers and arrays from this size on are mappings of their own, sized in
-// whole multiples of it.
-inline constexpr std::size_t kMappingSize = std::size_t{1} << 21;
+// whole multiples of it: the size from which memory is prefaulted too.
+inline constexpr std::size_t kMappingSize = kLargeBlock;
 inline constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
 
 // The longest text a std::string may hold: the limit of every JSON text.
@@ -36,19 +39,6 @@ inline std::size_t add_sizes(std::size_t a, std::size_t b) {
 
 // bytes rounded up to whole kMappingSize units; std::bad_alloc on overflow.
 std::size_t whole_mapping_units(std::size_t bytes);
-
-#if QUORVEL_JSON_MAPPINGS
-// A fresh private mapping of bytes (zero pages); std::bad_alloc on failure.
-void* map_memory(std::size_t bytes);
-#endif
-
-// Faults in the whole pages of [begin, end) in one call rather than one
-// trap per page, which costs about as much as the writing itself. Where the
-// system has no such call, pages fault as they are written. Where it has one
-// and finds no memory for the pages, that is std::bad_alloc now: written to
-// later, they would meet the out-of-memory killer of a memory cgroup instead
-// of an error.
-void prefault(char* begin, char* end);
 
 // A temporary array of trivial values: a mapping from kMappingSize bytes on,
 // a heap block below that.

@@ -13,11 +13,7 @@ namespace workbook {
 
 using internal::kMappingSize;
 using internal::max_text_size;
-using internal::prefault;
 using internal::whole_mapping_units;
-#if QUORVEL_JSON_MAPPINGS
-using internal::map_memory;
-#endif
 
 namespace {
 
@@ -109,11 +105,10 @@ void JsonOutput::grow(std::size_t n) {
   if (capacity >= kMappingSize) {
     capacity = whole_mapping_units(capacity);
     if (text_.mapped_) {
-      void* p = mremap(text_.data_, text_.capacity_, capacity, MREMAP_MAYMOVE);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      text_.data_ = static_cast<char*>(p);
+      text_.data_ = static_cast<char*>(
+          remap(text_.data_, text_.capacity_, capacity));
     } else {
-      auto* p = static_cast<char*>(map_memory(capacity));
+      auto* p = static_cast<char*>(map(capacity));
       std::memcpy(p, text_.data_, size);
       std::free(text_.data_);
       text_.data_ = p;

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +24,8 @@
 #include <oneapi/tbb/task_scheduler_observer.h>
 
 #include "workbook/checked_lock.h"
+#include "workbook/fork_gate.h"
+#include "workbook/memory.h"
 
 namespace workbook::pool {
 namespace {
@@ -42,17 +43,6 @@ std::atomic<bool> g_started{false};
 CheckedLock<std::mutex> g_mu;
 std::atomic<tbb::task_arena*> g_arena{nullptr};
 std::atomic<std::size_t> g_size{0};
-
-void on_fork_child() {
-  if (g_started.load(std::memory_order_relaxed)) {
-    g_forked.store(true, std::memory_order_relaxed);
-  }
-}
-
-// Registered when the library is loaded, so that no fork finds the pool
-// begun but the handler missing.
-const bool g_fork_handled =
-    pthread_atfork(nullptr, nullptr, on_fork_child) == 0;
 
 std::size_t affinity_count() {
   // Grow the mask until it holds every CPU the kernel knows of.
@@ -195,19 +185,11 @@ void* wait_at_gate(void* arg) {
   return nullptr;
 }
 
-// Reserves length bytes of address space (no memory); nullptr when it
-// cannot be had.
-void* reserve(std::size_t length) {
-  void* p = mmap(nullptr, length, PROT_NONE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
-
 // Whether length more bytes of address space can be mapped now.
 bool room_for(std::size_t length) {
-  void* p = reserve(length);
+  void* p = reserve_address_space(length);
   if (p == nullptr) return false;
-  munmap(p, length);
+  unmap(p, length);
   return true;
 }
 
@@ -252,7 +234,7 @@ std::size_t startable_threads(std::size_t want, std::size_t stack_size) {
     // Held until every thread has started: the room each worker will fill.
     const std::size_t room = kWorkerRoom + (i < heaps ? heap_room() : 0);
     if (!room_for(stack_size + room + spare)) break;
-    void* held = reserve(room);
+    void* held = reserve_address_space(room);
     if (held == nullptr) break;
     rooms.emplace_back(held, room);
     pthread_t thread;
@@ -266,7 +248,7 @@ std::size_t startable_threads(std::size_t want, std::size_t stack_size) {
   }
   gate.opened.notify_all();
   for (pthread_t thread : started) pthread_join(thread, nullptr);
-  for (const auto& [held, room] : rooms) munmap(held, room);
+  for (const auto& [held, room] : rooms) unmap(held, room);
   return started.size();
 }
 
@@ -370,7 +352,9 @@ void install(std::size_t n) QUORVEL_EXCLUSIVE_LOCKS_REQUIRED(g_mu) {
 }
 
 void make_pool() QUORVEL_LOCKS_EXCLUDED(g_mu) {
-  (void)g_fork_handled;
+  // The fork hooks are installed when the library is loaded; asked for
+  // again here so that no fork finds the pool begun but its hook missing.
+  (void)install_fork_hooks();
   g_started.store(true);  // seen before g_mu is taken
   MutexLock<std::mutex> lock(g_mu);
   if (g_size.load(std::memory_order_acquire) != 0) return;
@@ -418,6 +402,13 @@ void set_pool_size_for_testing(std::size_t n) {
 }
 
 namespace internal {
+
+// A hook of the fork table (fork_gate.h).
+void after_fork_in_child() {
+  if (g_started.load(std::memory_order_relaxed)) {
+    g_forked.store(true, std::memory_order_relaxed);
+  }
+}
 
 tbb::task_arena* arena() {
   make_exception_state();

@@ -70,7 +70,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "workbook/big_allocator.h"
+#include "workbook/memory.h"
 #include "workbook/seeded_hash.h"
 
 namespace workbook {

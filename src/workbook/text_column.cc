@@ -9,13 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "workbook/cell_read.h"
 #include "workbook/fork_gate.h"
+#include "workbook/memory.h"
 #include "workbook/scan_loop.h"
-#include "workbook/plain_allocation.h"
 #include "workbook/thread_slot.h"
 #include "workbook/utils.h"
 
@@ -23,11 +22,7 @@ namespace workbook::internal {
 
 namespace {
 
-#ifdef QUORVEL_PLAIN_ALLOCATION
-constexpr std::size_t kMapped = std::numeric_limits<std::size_t>::max();
-#else
-constexpr std::size_t kMapped = std::size_t{16} << 10;
-#endif
+constexpr std::size_t kMapped = mapped_from(std::size_t{16} << 10);
 
 std::size_t page_size() {
   static const std::size_t page =
@@ -80,7 +75,7 @@ void SpareBlocks::keep(char* start, std::size_t size) noexcept {
       // No room to list it: unmapped below.
     }
   }
-  munmap(start, size);
+  unmap(start, size);
 }
 
 std::pair<char*, std::size_t> SpareBlocks::take(std::size_t size) noexcept {
@@ -107,7 +102,7 @@ void SpareBlocks::release() noexcept {
     gone.swap(kept_);
     bytes_ = 0;
   }
-  for (const Kept& k : gone) munmap(k.start, k.size);
+  for (const Kept& k : gone) unmap(k.start, k.size);
 }
 
 std::size_t SpareBlocks::bytes() const {
@@ -130,17 +125,13 @@ TextColumn::Block::Block(std::size_t size, SpareBlocks* spares)
       return;
     }
   }
-  auto map = [size] {
-    return mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  };
-  void* p = map();
-  if (p == MAP_FAILED && spares != nullptr) {
+  void* p = try_map(size);
+  if (p == nullptr && spares != nullptr) {
     // The kept mappings may be what fills the address space.
     spares->release();
-    p = map();
+    p = try_map(size);
   }
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (p == nullptr) throw std::bad_alloc();
   data_ = static_cast<char*>(p);
 }
 
@@ -160,7 +151,7 @@ TextColumn::Block::~Block() {
   if (size_ < kMapped) {
     ::operator delete(data_);
   } else {
-    munmap(data_, size_);
+    unmap(data_, size_);
   }
 }
 

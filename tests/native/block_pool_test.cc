@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "workbook/shared.h"
+#include "workbook/block_pool.h"
 
 namespace workbook {
 namespace {

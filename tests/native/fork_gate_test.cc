@@ -7,13 +7,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "workbook/block_pool.h"
 #include "workbook/regex.h"
 #include "workbook/text_column.h"
 #include "workbook/column_scan.h"
@@ -172,6 +177,49 @@ TEST(ForkPass, ForkWaitsForOpenPasses) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ForkPass after;  // the gate is open again
+}
+
+// The fork table's order: the gate closes before the slab pools' locks are
+// taken, so a fork waits for a pass that allocates from a pool meanwhile.
+// Taken the other way round, the fork would hold the pool's lock and wait
+// for the pass, which waits for that lock: the watchdog ends the process.
+TEST(ForkTable, GateClosesBeforePoolLocksAreTaken) {
+  using Pool = BlockPool<40, 8>;  // a pool of its own
+  Pool::deallocate(Pool::allocate());  // its lock is held across forks
+  std::mutex mu;
+  std::condition_variable changed;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    const auto limit = std::chrono::seconds(30);
+    if (!changed.wait_for(lock, limit, [&] { return done; })) {
+      std::fputs("fork hung: a pool's lock was taken before the gate\n",
+                 stderr);
+      std::abort();
+    }
+  });
+  std::atomic<bool> open{false};
+  std::thread holder([&] {
+    ForkPass pass;
+    open = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Pool::deallocate(Pool::allocate());
+  });
+  while (!open.load()) std::this_thread::yield();
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  holder.join();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+  }
+  changed.notify_all();
+  watchdog.join();
+  ASSERT_GE(pid, 0);
+  int status = wait_with_timeout(pid, std::chrono::seconds(10));
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

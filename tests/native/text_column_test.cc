@@ -21,7 +21,7 @@
 
 #include "workbook/column_scan.h"
 #include "workbook/pool.h"
-#include "workbook/plain_allocation.h"
+#include "workbook/memory.h"
 #include "workbook/search.h"
 #include "workbook/structs/sheet_edit.h"
 #include "workbook/text_column.h"

@@ -1,6 +1,6 @@
 // BigAllocator and the aligned mappings under it: every array is aligned as
 // asked and wholly ours, small and large alike.
-#include "workbook/big_allocator.h"
+#include "workbook/memory.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ TEST_P(MapAligned, IsAlignedAndWhole) {
     const auto* bytes = static_cast<const unsigned char*>(p);
     EXPECT_EQ(bytes[0], 0x5a);
     EXPECT_EQ(bytes[size - 1], 0x5a);
-    munmap(p, size);
+    unmap(p, size);
   }
 }
 
