@@ -26,6 +26,8 @@
 #include "workbook/query.h"
 #include "workbook/search.h"
 
+#include "../tests/native/support.h"
+
 namespace workbook {
 namespace {
 

@@ -85,10 +85,6 @@ Result<JsonText> book_to_json(const SheetList& sheets);
 // The same text, written into sink's memory.
 Result<JsonWritten> book_to_json(const SheetList& sheets, JsonSink& sink);
 
-// Appends the JSON form of a 64-bit float: 0.0, 3.0, 1e+16, 1.5e-7, 5e-324;
-// null when not finite.
-void append_json_number(double value, std::string& out);
-
 }  // namespace workbook
 
 #endif  // QUORVEL_WORKBOOK_JSON_H_

@@ -413,13 +413,6 @@ Result<Regex> compile_cell_pattern(std::string_view regex) {
   return Regex::compile(pattern);
 }
 
-std::vector<const CellRef*> map_order_cells(const CellMap& cells) {
-  Hits out;
-  out.reserve(cells.map.size());
-  for (const auto& entry : cells.map) out.push_back(&entry.second);
-  return out;
-}
-
 std::vector<const CellRef*> cell_list(const std::vector<CellRef>& cells) {
   Hits out;
   out.reserve(cells.size());

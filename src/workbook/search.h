@@ -64,10 +64,6 @@ using CellList = std::span<const CellRef* const>;
 
 // MAKING LISTS
 
-// The handles of a sheet's cells in the map's (unspecified) iteration order.
-// REQUIRES: the sheet's read lock is held while the list is used.
-std::vector<const CellRef*> map_order_cells(const CellMap& cells);
-
 // Pointers to the handles of a caller's vector, in its order.
 std::vector<const CellRef*> cell_list(const std::vector<CellRef>& cells);
 
