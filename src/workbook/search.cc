@@ -13,7 +13,6 @@
 #include "workbook/pool.h"
 #include "workbook/scan_loop.h"
 #include "workbook/text_column.h"
-#include "workbook/thread_slot.h"
 #include "workbook/utils.h"
 
 namespace workbook {
@@ -393,17 +392,6 @@ Result<std::vector<CellRef>> sheet_pattern_search(const Sheet& sheet,
 }
 
 }  // namespace
-
-namespace internal {
-
-std::string& scratch_text() {
-  static auto& slot = *new ThreadSlot<std::string>;
-  std::string& buf = slot.get();
-  if (buf.capacity() > (std::size_t{1} << 20)) std::string().swap(buf);
-  return buf;
-}
-
-}  // namespace internal
 
 Result<Regex> compile_cell_pattern(std::string_view regex) {
   std::string pattern;
