@@ -87,7 +87,7 @@ constexpr ValueKind kMadeKinds[] = {ValueKind::kEmpty, ValueKind::kNumber,
 unsigned kinds_without_unit(int unit) {
   if (unit < 0) return 0;
   const auto u = static_cast<unsigned>(unit);
-  const bool letter = (u | 0x20) >= 'a' && (u | 0x20) <= 'z';
+  const bool letter = is_ascii_letter(u);
   unsigned kinds = 0;
   for (ValueKind kind : kMadeKinds) {
     bool may = u < 0x80 && (text_may_hold(kind, u) ||
@@ -124,7 +124,7 @@ class PatternScan {
     skip_ = kinds_without_unit(units.first) | kinds_without_unit(units.last);
     if (units.first >= 0) {
       const auto u = static_cast<unsigned char>(units.first);
-      const bool letter = (u | 0x20) >= 'a' && (u | 0x20) <= 'z';
+      const bool letter = is_ascii_letter(u);
       first_ = u;
       first_other_ = letter ? static_cast<unsigned char>(u ^ 0x20) : u;
       has_first_ = true;
