@@ -7,6 +7,10 @@
 namespace workbook {
 namespace {
 
+// The ends of a range when not given.
+constexpr std::uint32_t kDefaultEndRow = 1048576;
+constexpr std::uint16_t kDefaultEndCol = 16384;
+
 // A cell of a listing: its key and a pointer to the handle the map holds.
 // Valid while the map does not change (the sheet's read lock).
 struct SortedEntry {

@@ -15,17 +15,14 @@
 
 namespace workbook {
 
-inline constexpr std::uint32_t kDefaultEndRow = 1048576;
-inline constexpr std::uint16_t kDefaultEndCol = 16384;
-
 // The pointers to the handles the map holds, in sorted order; no cell is
 // locked. Valid while the map does not change.
 // REQUIRES: the sheet's read lock is held until the caller has taken its own
 // handles.
 std::vector<const CellRef*> sorted_cell_list(const CellMap& cells);
 
-// SHEET QUERIES, as the binding asks them, with handles of their own in the
-// results.
+// SHEET QUERIES, as the binding asks them: the cells they give are handles
+// of their own.
 // REQUIRES (each): the sheet's read lock is held for the call. The value
 // queries take the cell's read lock.
 
