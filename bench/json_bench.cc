@@ -15,6 +15,8 @@
 #include "workbook/structs/sheet.h"
 #include "workbook/structs/sheet_edit.h"
 
+#include "../tests/native/support.h"
+
 namespace workbook {
 namespace {
 

@@ -26,6 +26,8 @@
 #include "workbook/query.h"
 #include "workbook/search.h"
 
+#include "../tests/native/support.h"
+
 namespace workbook {
 namespace {
 
@@ -218,7 +220,9 @@ BENCHMARK(BM_FindCellByCoordsMissing)
 void BM_SheetCells(benchmark::State& state) {
   Fixture& f = fixture();
   use_pool(state);
-  for (auto _ : state) benchmark::DoNotOptimize(sheet_cells(f.sheet.cells));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sorted_cell_list(f.sheet.cells));
+  }
 }
 BENCHMARK(BM_SheetCells)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -227,7 +231,7 @@ void BM_CellsByRangeQuarter(benchmark::State& state) {
   use_pool(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        sheet_get_cells_by_range(f.sheet.cells, 1, kRows / 2, 1, kCols / 2));
+        sheet_get_cells_by_range(f.sheet, 1, kRows / 2, 1, kCols / 2));
   }
 }
 BENCHMARK(BM_CellsByRangeQuarter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

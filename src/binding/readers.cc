@@ -10,6 +10,7 @@
 
 #include "binding/args.h"
 #include "binding/classes.h"
+#include "workbook/structs/sheet_edit.h"
 #include "workbook/value.h"
 
 namespace binding {
@@ -498,18 +499,11 @@ workbook::SheetRef read_sheet_object(PyObject* obj) {
 
   Owned cells = look_up(obj, key_cells());
   if (!PyList_Check(cells.get())) raise_cast_error(cells.get(), "list");
-  workbook::CellHashMap map;  // a fresh seed
-  map.reserve(static_cast<std::size_t>(PyList_GET_SIZE(cells.get())));
-  walk_list(cells.get(), [&](PyObject* item) {
-    workbook::CellRef cell = read_cell_object(item);
-    workbook::Coordinate key;
-    {
-      workbook::ReadLock<workbook::Cell> lock(cell);
-      key = lock->coordinate;
-    }
-    map.insert_or_assign(key, std::move(cell));  // the later cell wins
-  });
-  sheet.cells = workbook::new_cell_map(std::move(map));
+  workbook::CellMapBuilder map(
+      static_cast<std::size_t>(PyList_GET_SIZE(cells.get())));
+  walk_list(cells.get(),
+            [&](PyObject* item) { map.add(read_cell_object(item)); });
+  sheet.cells = std::move(map).finish();
   sheet.row_dimensions = workbook::new_row_dimensions();
   sheet.column_dimensions = workbook::new_column_dimensions();
   return workbook::Shared<workbook::Sheet>::make(std::move(sheet));

@@ -78,7 +78,7 @@ Result<std::vector<const CellRef*>> with_patterns(std::string_view before_regex,
 template <typename Search>
 Result<std::vector<CellRef>> sorted_search(const Sheet& sheet, Search search) {
   Result<std::vector<const CellRef*>> found =
-      search(CellList(sheet_cells(sheet.cells)));
+      search(CellList(sorted_cell_list(sheet.cells)));
   if (!found) return found.error();
   std::vector<CellRef> out;
   out.reserve(found->size());

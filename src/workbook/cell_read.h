@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "workbook/search.h"
 #include "workbook/structs/cell.h"
 
 namespace workbook {

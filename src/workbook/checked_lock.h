@@ -31,9 +31,6 @@ class QUORVEL_CAPABILITY("mutex") CheckedLock {
 
   // For M with a read mode.
   void lock_shared() QUORVEL_SHARED_LOCK_FUNCTION() { m_.lock_shared(); }
-  bool try_lock_shared() QUORVEL_SHARED_TRYLOCK_FUNCTION(true) {
-    return m_.try_lock_shared();
-  }
   void unlock_shared() QUORVEL_UNLOCK_FUNCTION() { m_.unlock_shared(); }
 
   // The lock itself, for what is not locking (a counted lock's count).

@@ -210,27 +210,29 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
     }
     at.clear();
   };
+  // The hits among the column's slots [lo, hi), appended to out.
+  auto scan_slots = [&](const TextColumn& column, std::size_t lo,
+                        std::size_t hi, std::vector<CellRef>& out) {
+    auto piece = scan.piece();
+    std::vector<std::size_t> at;
+    scan_column(column, piece, lo, hi, keep(at));
+    take(at, out);
+  };
   if (sc.column) {
     return pool::filter_pieces<CellRef>(
         map.slot_count(),
         [&](std::size_t lo, std::size_t hi, std::vector<CellRef>& out) {
-          auto piece = scan.piece();
-          std::vector<std::size_t> at;
-          scan_column(*sc.column, piece, lo, hi, keep(at));
-          take(at, out);
+          scan_slots(*sc.column, lo, hi, out);
         });
   }
   std::vector<std::vector<CellRef>> hits;
   auto built = build_column<CellRef>(
       sheet, sc, hits,
       [&](std::size_t c, const TextColumn& column, std::vector<CellRef>& out) {
-        auto piece = scan.piece();
-        std::vector<std::size_t> at;
         const std::size_t base = c * TextColumn::kChunkSlots;
-        scan_column(column, piece, base,
-                    std::min(map.slot_count(), base + TextColumn::kChunkSlots),
-                    keep(at));
-        take(at, out);
+        scan_slots(column, base,
+                   std::min(map.slot_count(), base + TextColumn::kChunkSlots),
+                   out);
       });
   return built ? std::move(hits) : on_cells();
 }

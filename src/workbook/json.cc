@@ -277,15 +277,6 @@ Error json_error(std::string_view description) {
   return Error{std::move(message), {}};
 }
 
-}  // namespace
-
-void append_json_number(double value, std::string& out) {
-  char buf[kNumberRoom];
-  out.append(buf, put_number(buf, value));
-}
-
-namespace {
-
 // REQUIRES: the book's read lock is held.
 template <typename Finish>
 auto write_book(const SheetList& sheets, JsonOutput& out, Finish finish)

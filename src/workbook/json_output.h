@@ -1,5 +1,5 @@
 // The growing buffer the JSON writer (json.cc) fills, which becomes the
-// finished JsonText (json.h).
+// finished JsonText (json_text.h).
 //
 // Writers ask room(n) for at most n bytes, store through the pointer it
 // returns and hand the end back to commit(); room() is a compare on the
@@ -12,8 +12,8 @@
 //   out.commit(put(p, "null"));  // json_put.h
 //   JsonText text = out.finish();
 //
-// Given a JsonSink (json.h), it writes into the sink's memory instead and
-// finishes with finish_in_sink(); the memory stays the sink's.
+// Given a JsonSink (json_text.h), it writes into the sink's memory instead
+// and finishes with finish_in_sink(); the memory stays the sink's.
 //
 // Not thread-safe: one writer fills one buffer.
 #ifndef QUORVEL_WORKBOOK_JSON_OUTPUT_H_
@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "workbook/json.h"
 #include "workbook/json_put.h"
+#include "workbook/json_text.h"
 
 namespace workbook {
 

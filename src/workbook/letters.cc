@@ -18,14 +18,6 @@ constexpr std::string_view kCellReferencePattern =
 constexpr std::size_t kColumnGroup = 3;
 constexpr std::size_t kRowGroup = 6;
 
-// The pattern only ever matches ASCII, from the first character on, so the
-// ASCII prefix gives the same match and is always valid UTF-8 for the engine.
-std::string_view ascii_prefix(std::string_view text) {
-  std::size_t n = 0;
-  while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80) ++n;
-  return text.substr(0, n);
-}
-
 }  // namespace
 
 std::string column_letters(std::uint16_t column) {
@@ -76,6 +68,9 @@ const Regex& compile_cell_reference_regex() {
 
 std::optional<Coordinate> parse_cell_reference(std::string_view reference) {
   const std::string upper = to_upper(reference);
+  // The pattern only ever matches ASCII, from the first character on, so
+  // the ASCII prefix gives the same match and is always valid UTF-8 for the
+  // engine.
   const std::string_view subject = ascii_prefix(upper);
 
   std::vector<std::optional<std::string_view>> groups;

@@ -1,5 +1,7 @@
 #include "workbook/needle.h"
 
+#include "workbook/utils.h"
+
 namespace workbook::internal {
 namespace {
 
@@ -41,7 +43,7 @@ std::string required_run(std::string_view regex) {
   for (char ch : regex) {
     const auto c = static_cast<unsigned char>(ch);
     if (plain_pattern_char(c)) {
-      run += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+      run += static_cast<char>(ascii_lower(c));
       continue;
     }
     const bool quantifier = c == '*' || c == '+' || c == '?' || c == '{';
@@ -100,8 +102,7 @@ Needle needle_of(std::string_view regex, const Regex& re) {
     const int first = re.required_units().first;
     if (first < 0) return n;
     auto u = static_cast<unsigned char>(first);
-    if (u >= 'A' && u <= 'Z') u |= 0x20;
-    n.lower.assign(1, static_cast<char>(u));
+    n.lower.assign(1, static_cast<char>(ascii_lower(u)));
     return n;
   }
   choose_anchors(n);

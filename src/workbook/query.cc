@@ -7,6 +7,17 @@
 namespace workbook {
 namespace {
 
+// The ends of a range when not given.
+constexpr std::uint32_t kDefaultEndRow = 1048576;
+constexpr std::uint16_t kDefaultEndCol = 16384;
+
+// A cell of a listing: its key and a pointer to the handle the map holds.
+// Valid while the map does not change (the sheet's read lock).
+struct SortedEntry {
+  Coordinate key;
+  const CellRef* cell;
+};
+
 // A function object rather than a function, so the sorts inline it.
 constexpr auto key_less = [](const SortedEntry& a, const SortedEntry& b) {
   return a.key.packed() < b.key.packed();
@@ -14,23 +25,7 @@ constexpr auto key_less = [](const SortedEntry& a, const SortedEntry& b) {
 
 }  // namespace
 
-std::string sheet_get_value_cell(const CellMap& cells, std::uint32_t row,
-                                 std::uint16_t column) {
-  std::optional<std::string> text = sheet_find_value_by_coords(cells, row,
-                                                               column);
-  return text ? std::move(*text) : value_to_text(cells.empty_value);
-}
-
-std::optional<std::string> sheet_find_value_by_coords(const CellMap& cells,
-                                                      std::uint32_t row,
-                                                      std::uint16_t column) {
-  auto it = cells.map.find(Coordinate{row, column});
-  if (it == cells.map.end()) return std::nullopt;
-  ReadLock<Cell> cell(*it->second);
-  return value_to_text(cell->value);
-}
-
-std::vector<const CellRef*> sheet_cells(const CellMap& cells) {
+std::vector<const CellRef*> sorted_cell_list(const CellMap& cells) {
   std::vector<SortedEntry> entries(cells.map.size());
   std::size_t i = 0;
   for (const auto& [key, cell] : cells.map) entries[i++] = {key, &cell};
@@ -40,7 +35,10 @@ std::vector<const CellRef*> sheet_cells(const CellMap& cells) {
   return out;
 }
 
-std::vector<SortedEntry> sheet_get_cells_by_range(
+namespace {
+
+// The cells whose key lies in the rectangle, in sorted order.
+std::vector<SortedEntry> sorted_entries_in_range(
     const CellMap& cells, std::optional<std::uint32_t> start_row,
     std::optional<std::uint32_t> end_row,
     std::optional<std::uint16_t> start_col,
@@ -64,8 +62,6 @@ std::vector<SortedEntry> sheet_get_cells_by_range(
   return out;
 }
 
-namespace {
-
 std::vector<CellRef> own_all(const std::vector<const CellRef*>& cells) {
   std::vector<CellRef> out;
   out.reserve(cells.size());
@@ -77,17 +73,22 @@ std::vector<CellRef> own_all(const std::vector<const CellRef*>& cells) {
 
 std::string sheet_get_value_cell(const Sheet& sheet, std::uint32_t row,
                                  std::uint16_t column) {
-  return sheet_get_value_cell(sheet.cells, row, column);
+  std::optional<std::string> text = sheet_find_value_by_coords(sheet, row,
+                                                               column);
+  return text ? std::move(*text) : value_to_text(sheet.cells.empty_value);
 }
 
 std::optional<std::string> sheet_find_value_by_coords(const Sheet& sheet,
                                                       std::uint32_t row,
                                                       std::uint16_t column) {
-  return sheet_find_value_by_coords(sheet.cells, row, column);
+  auto it = sheet.cells.map.find(Coordinate{row, column});
+  if (it == sheet.cells.map.end()) return std::nullopt;
+  ReadLock<Cell> cell(*it->second);
+  return value_to_text(cell->value);
 }
 
 std::vector<CellRef> sheet_cells(const Sheet& sheet) {
-  return own_all(sheet_cells(sheet.cells));
+  return own_all(sorted_cell_list(sheet.cells));
 }
 
 std::vector<CellRef> sheet_get_cells_by_range(
@@ -96,7 +97,7 @@ std::vector<CellRef> sheet_get_cells_by_range(
     std::optional<std::uint16_t> start_col,
     std::optional<std::uint16_t> end_col) {
   std::vector<CellRef> out;
-  for (const SortedEntry& entry : sheet_get_cells_by_range(
+  for (const SortedEntry& entry : sorted_entries_in_range(
            sheet.cells, start_row, end_row, start_col, end_col)) {
     out.push_back(*entry.cell);
   }

@@ -15,51 +15,28 @@
 
 namespace workbook {
 
-// A cell of a listing: its key and a pointer to the handle the map holds.
-// Valid while the map does not change (the sheet's read lock).
-struct SortedEntry {
-  Coordinate key;
-  const CellRef* cell;
-};
-
-inline constexpr std::uint32_t kDefaultEndRow = 1048576;
-inline constexpr std::uint16_t kDefaultEndCol = 16384;
-
-// The value text of the cell at (row, column), or "" without a cell.
-// REQUIRES: the sheet's read lock is held. Takes the cell's read lock.
-std::string sheet_get_value_cell(const CellMap& cells, std::uint32_t row,
-                                 std::uint16_t column);
-
-// The value text of the cell at (row, column), or nullopt without a cell.
-// REQUIRES: the sheet's read lock is held. Takes the cell's read lock.
-std::optional<std::string> sheet_find_value_by_coords(const CellMap& cells,
-                                                      std::uint32_t row,
-                                                      std::uint16_t column);
-
-// Every cell in sorted order; no cell is locked.
+// The pointers to the handles the map holds, in sorted order; no cell is
+// locked. Valid while the map does not change.
 // REQUIRES: the sheet's read lock is held until the caller has taken its own
 // handles.
-std::vector<const CellRef*> sheet_cells(const CellMap& cells);
+std::vector<const CellRef*> sorted_cell_list(const CellMap& cells);
 
-// The cells whose key lies in the rectangle (bounds inclusive, unclamped;
-// defaults 1, 1048576, 1, 16384), in sorted order.
-// REQUIRES: as for sheet_cells.
-std::vector<SortedEntry> sheet_get_cells_by_range(
-    const CellMap& cells, std::optional<std::uint32_t> start_row,
-    std::optional<std::uint32_t> end_row,
-    std::optional<std::uint16_t> start_col,
-    std::optional<std::uint16_t> end_col);
+// SHEET QUERIES, as the binding asks them: the cells they give are handles
+// of their own.
+// REQUIRES (each): the sheet's read lock is held for the call. The value
+// queries take the cell's read lock.
 
-// SHEET QUERIES: the same over a sheet, as the binding asks them, with
-// handles of their own in the results.
-// REQUIRES (each): the sheet's read lock is held for the call.
-
+// The value text of the cell at (row, column), or "" without a cell.
 std::string sheet_get_value_cell(const Sheet& sheet, std::uint32_t row,
                                  std::uint16_t column);
+// The value text of the cell at (row, column), or nullopt without a cell.
 std::optional<std::string> sheet_find_value_by_coords(const Sheet& sheet,
                                                       std::uint32_t row,
                                                       std::uint16_t column);
+// Every cell in sorted order.
 std::vector<CellRef> sheet_cells(const Sheet& sheet);
+// The cells whose key lies in the rectangle (bounds inclusive, unclamped;
+// defaults 1, 1048576, 1, 16384), in sorted order.
 std::vector<CellRef> sheet_get_cells_by_range(
     const Sheet& sheet, std::optional<std::uint32_t> start_row,
     std::optional<std::uint32_t> end_row,

@@ -13,7 +13,6 @@
 #include "workbook/pool.h"
 #include "workbook/scan_loop.h"
 #include "workbook/text_column.h"
-#include "workbook/thread_slot.h"
 #include "workbook/utils.h"
 
 namespace workbook {
@@ -88,7 +87,7 @@ constexpr ValueKind kMadeKinds[] = {ValueKind::kEmpty, ValueKind::kNumber,
 unsigned kinds_without_unit(int unit) {
   if (unit < 0) return 0;
   const auto u = static_cast<unsigned>(unit);
-  const bool letter = (u | 0x20) >= 'a' && (u | 0x20) <= 'z';
+  const bool letter = is_ascii_letter(u);
   unsigned kinds = 0;
   for (ValueKind kind : kMadeKinds) {
     bool may = u < 0x80 && (text_may_hold(kind, u) ||
@@ -125,7 +124,7 @@ class PatternScan {
     skip_ = kinds_without_unit(units.first) | kinds_without_unit(units.last);
     if (units.first >= 0) {
       const auto u = static_cast<unsigned char>(units.first);
-      const bool letter = (u | 0x20) >= 'a' && (u | 0x20) <= 'z';
+      const bool letter = is_ascii_letter(u);
       first_ = u;
       first_other_ = letter ? static_cast<unsigned char>(u ^ 0x20) : u;
       has_first_ = true;
@@ -394,30 +393,12 @@ Result<std::vector<CellRef>> sheet_pattern_search(const Sheet& sheet,
 
 }  // namespace
 
-namespace internal {
-
-std::string& scratch_text() {
-  static auto& slot = *new ThreadSlot<std::string>;
-  std::string& buf = slot.get();
-  if (buf.capacity() > (std::size_t{1} << 20)) std::string().swap(buf);
-  return buf;
-}
-
-}  // namespace internal
-
 Result<Regex> compile_cell_pattern(std::string_view regex) {
   std::string pattern;
   pattern.reserve(regex.size() + 4);
   pattern += "(?i)";
   pattern += regex;
   return Regex::compile(pattern);
-}
-
-std::vector<const CellRef*> map_order_cells(const CellMap& cells) {
-  Hits out;
-  out.reserve(cells.map.size());
-  for (const auto& entry : cells.map) out.push_back(&entry.second);
-  return out;
 }
 
 std::vector<const CellRef*> cell_list(const std::vector<CellRef>& cells) {

@@ -58,15 +58,7 @@
 
 namespace workbook {
 
-// A cell list: ordered pointers to handles, borrowed from the caller. The
-// same handle may stand in it more than once.
-using CellList = std::span<const CellRef* const>;
-
-// MAKING LISTS
-
-// The handles of a sheet's cells in the map's (unspecified) iteration order.
-// REQUIRES: the sheet's read lock is held while the list is used.
-std::vector<const CellRef*> map_order_cells(const CellMap& cells);
+// MAKING LISTS (CellList: structs/cell.h)
 
 // Pointers to the handles of a caller's vector, in its order.
 std::vector<const CellRef*> cell_list(const std::vector<CellRef>& cells);
@@ -120,8 +112,9 @@ Result<std::vector<const CellRef*>> find_cells_for_rows_by_regex(
 
 // SHEET SEARCHES: each search over one sheet's cells, in map order, as one
 // call. They read the cells straight from the slots of the sheet's cell
-// map, in ranges on the pool. Every result holds handles of its own (an empty CellRef: no hit), so it
-// stays valid after the sheet's lock is released.
+// map, in ranges on the pool. Every result holds handles of its own (an
+// empty CellRef: no hit), so it stays valid after the sheet's lock is
+// released.
 //
 // The text and pattern searches (by_str, by_regex) read the sheet's value
 // texts from its text column (text_column.h) when one is current: the texts

@@ -22,13 +22,6 @@ const UCaseMap* root_case_map() {
   return map;
 }
 
-bool is_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::uint64_t next_map_seed() {

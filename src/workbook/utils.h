@@ -1,13 +1,37 @@
 // Text helpers shared by the value parse, the cell references and the
-// searches: full Unicode upper-casing and White_Space trimming.
+// searches: ASCII tests, full Unicode upper-casing and White_Space trimming.
 // All functions are thread-safe.
 #ifndef QUORVEL_WORKBOOK_UTILS_H_
 #define QUORVEL_WORKBOOK_UTILS_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace workbook {
+
+// ASCII: the bytes below 0x80, each a character of its own in UTF-8.
+
+// The longest start of text made of ASCII bytes.
+inline std::string_view ascii_prefix(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80) ++n;
+  return text.substr(0, n);
+}
+
+inline bool is_ascii(std::string_view text) {
+  return ascii_prefix(text).size() == text.size();
+}
+
+// Whether the code unit is an ASCII letter, of either case.
+constexpr bool is_ascii_letter(unsigned c) {
+  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+
+// The code unit in lower case when it is an ASCII capital; else itself.
+constexpr unsigned ascii_lower(unsigned c) {
+  return c >= 'A' && c <= 'Z' ? c | 0x20 : c;
+}
 
 // Full Unicode upper-casing in the root locale (never the process locale):
 // 'ß' becomes "SS", 'ſ' "S". Pure ASCII text takes a fast path without ICU.

@@ -48,9 +48,7 @@ BoolText bool_text(std::string_view text) {
   if (text.size() < 4 || text.size() > 6) return BoolText::kNone;
   char first = static_cast<char>(text[0] | 0x20);
   if (first != 't' && first != 'f') return BoolText::kNone;
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
+  if (is_ascii(text)) {
     // What to_upper does for ASCII, without building the upper-cased text.
     if (equals_ignoring_ascii_case(text, "true")) return BoolText::kTrue;
     if (equals_ignoring_ascii_case(text, "false")) return BoolText::kFalse;

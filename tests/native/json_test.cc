@@ -20,6 +20,8 @@
 #include "workbook/json.h"
 #include "workbook/structs/sheet.h"
 
+#include "support.h"
+
 namespace workbook {
 namespace {
 

@@ -40,18 +40,25 @@ std::vector<Coordinate> keys_of(const CellMap& m,
   return out;
 }
 
-std::vector<Coordinate> keys_of(const std::vector<SortedEntry>& entries) {
+std::vector<Coordinate> keys_of(const CellMap& m,
+                                const std::vector<CellRef>& cells) {
   std::vector<Coordinate> out;
-  for (const SortedEntry& e : entries) out.push_back(e.key);
+  for (const CellRef& c : cells) {
+    for (const auto& [key, ref] : m.map) {
+      if (ref == c) out.push_back(key);
+    }
+  }
   return out;
 }
 
 TEST(SheetQueries, EmptySheet) {
-  CellMap m = map_of({});
-  EXPECT_TRUE(sheet_cells(m).empty());
-  EXPECT_TRUE(sheet_get_cells_by_range(m, 0, UINT32_MAX, 0, 65535).empty());
-  EXPECT_EQ(sheet_get_value_cell(m, 1, 1), "");
-  EXPECT_EQ(sheet_find_value_by_coords(m, 1, 1), std::nullopt);
+  Sheet s;
+  s.cells = map_of({});
+  EXPECT_TRUE(sorted_cell_list(s.cells).empty());
+  EXPECT_TRUE(sheet_cells(s).empty());
+  EXPECT_TRUE(sheet_get_cells_by_range(s, 0, UINT32_MAX, 0, 65535).empty());
+  EXPECT_EQ(sheet_get_value_cell(s, 1, 1), "");
+  EXPECT_EQ(sheet_find_value_by_coords(s, 1, 1), std::nullopt);
 }
 
 TEST(SheetQueries, ValueAtKey) {
@@ -59,7 +66,8 @@ TEST(SheetQueries, ValueAtKey) {
   map.emplace(Coordinate{2, 3}, make_cell({2, 3}, "hello"));
   map.emplace(Coordinate{4, 4}, Shared<Cell>::make(Coordinate{4, 4},
                                                    CellValue{}, "s"));
-  CellMap m = new_cell_map(std::move(map));
+  Sheet m;
+  m.cells = new_cell_map(std::move(map));
   EXPECT_EQ(sheet_get_value_cell(m, 2, 3), "hello");
   EXPECT_EQ(sheet_find_value_by_coords(m, 2, 3), "hello");
   // An Empty cell gives "", not nothing.
@@ -70,10 +78,13 @@ TEST(SheetQueries, ValueAtKey) {
 }
 
 TEST(SheetQueries, CellsInRowThenColumnOrder) {
-  CellMap m = map_of({{2, 1}, {1, 5}, {1, 2}, {4294967295u, 1}});
+  Sheet s;
+  s.cells = map_of({{2, 1}, {1, 5}, {1, 2}, {4294967295u, 1}});
+  const CellMap& m = s.cells;
   std::vector<Coordinate> want = {{1, 2}, {1, 5}, {2, 1}, {4294967295u, 1}};
-  EXPECT_EQ(keys_of(m, sheet_cells(m)), want);
-  EXPECT_EQ(sheet_cells(m), sheet_cells(m));
+  EXPECT_EQ(keys_of(m, sorted_cell_list(m)), want);
+  EXPECT_EQ(sorted_cell_list(m), sorted_cell_list(m));
+  EXPECT_EQ(keys_of(m, sheet_cells(s)), want);
 }
 
 TEST(SheetQueries, SortsByMapKeyNotStoredCoordinate) {
@@ -82,12 +93,15 @@ TEST(SheetQueries, SortsByMapKeyNotStoredCoordinate) {
   CellHashMap map;
   map.emplace(Coordinate{1, 1}, make_cell({9, 9}, "moved"));
   map.emplace(Coordinate{5, 1}, make_cell({5, 1}, "b"));
-  CellMap m = new_cell_map(std::move(map));
+  Sheet s;
+  s.cells = new_cell_map(std::move(map));
+  const CellMap& m = s.cells;
   std::vector<Coordinate> want = {{1, 1}, {5, 1}};
-  EXPECT_EQ(keys_of(m, sheet_cells(m)), want);
-  EXPECT_EQ(keys_of(sheet_get_cells_by_range(m, 1, 1, 1, 1)),
+  EXPECT_EQ(keys_of(m, sorted_cell_list(m)), want);
+  EXPECT_EQ(keys_of(m, sheet_cells(s)), want);
+  EXPECT_EQ(keys_of(m, sheet_get_cells_by_range(s, 1, 1, 1, 1)),
             (std::vector<Coordinate>{{1, 1}}));
-  EXPECT_TRUE(sheet_get_cells_by_range(m, 9, 9, 9, 9).empty());
+  EXPECT_TRUE(sheet_get_cells_by_range(s, 9, 9, 9, 9).empty());
 }
 
 struct RangeCase {
@@ -99,11 +113,12 @@ struct RangeCase {
 class RangeQuery : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(RangeQuery, SelectsInclusiveUnclampedRectangle) {
-  CellMap m = map_of({{0, 1}, {1, 0}, {1, 1}, {1, 2}, {3, 2}, {3, 16384},
-                      {3, 16385}, {1048576, 5}, {1048577, 5}});
+  Sheet s;
+  s.cells = map_of({{0, 1}, {1, 0}, {1, 1}, {1, 2}, {3, 2}, {3, 16384},
+                    {3, 16385}, {1048576, 5}, {1048577, 5}});
   const RangeCase& c = GetParam();
-  EXPECT_EQ(keys_of(sheet_get_cells_by_range(m, c.start_row, c.end_row,
-                                             c.start_col, c.end_col)),
+  EXPECT_EQ(keys_of(s.cells, sheet_get_cells_by_range(s, c.start_row, c.end_row,
+                                                      c.start_col, c.end_col)),
             c.want);
 }
 
@@ -126,7 +141,9 @@ TEST(SheetQueries, LongListsSortOnEveryPoolSize) {
   for (std::uint32_t r = 1; r <= 300; ++r) {
     for (std::uint16_t c = 1; c <= 40; ++c) keys.push_back({r * 7919 % 301, c});
   }
-  CellMap m = map_of(keys);
+  Sheet s;
+  s.cells = map_of(keys);
+  const CellMap& m = s.cells;
   std::vector<Coordinate> want = keys;
   std::sort(want.begin(), want.end());
   std::vector<Coordinate> want_range;
@@ -137,8 +154,8 @@ TEST(SheetQueries, LongListsSortOnEveryPoolSize) {
   }
   for (std::size_t n : {1, 2, 8}) {
     pool::set_pool_size_for_testing(n);
-    EXPECT_EQ(keys_of(m, sheet_cells(m)), want);
-    EXPECT_EQ(keys_of(sheet_get_cells_by_range(m, 10, 200, 5, 30)),
+    EXPECT_EQ(keys_of(m, sorted_cell_list(m)), want);
+    EXPECT_EQ(keys_of(m, sheet_get_cells_by_range(s, 10, 200, 5, 30)),
               want_range);
   }
   pool::set_pool_size_for_testing(0);

@@ -22,6 +22,8 @@
 #include "workbook/structs/sheet_edit.h"
 #include "workbook/utils.h"
 
+#include "support.h"
+
 namespace workbook {
 namespace {
 

@@ -87,6 +87,23 @@ TEST(SheetCell, FormulaWithOtherLetterIsReset) {
   EXPECT_TRUE(r->formula());
 }
 
+TEST(CellMapBuilder, LaterCellAtACoordinateWins) {
+  auto made = [](std::uint32_t row, std::uint16_t col, const char* text) {
+    return Shared<Cell>::make(new_cell(row, col, text));
+  };
+  CellRef first = made(1, 1, "first");
+  CellRef later = made(1, 1, "later");
+  CellMapBuilder cells(3);
+  cells.add(first);
+  cells.add(made(2, 1, "other"));
+  cells.add(later);
+  Sheet sheet;
+  sheet.cells = std::move(cells).finish();
+  using Layout = std::map<std::pair<std::uint32_t, std::uint16_t>, std::string>;
+  EXPECT_EQ(layout(sheet), (Layout{{{1, 1}, "later"}, {{2, 1}, "other"}}));
+  EXPECT_EQ(sheet.cells.map.find(Coordinate{1, 1})->second, later);
+}
+
 // "rRcC"; built by appends (GCC 12 warns falsely on chained operator+).
 std::string label(std::uint32_t r, std::uint32_t c) {
   std::string out = "r";

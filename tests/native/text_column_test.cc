@@ -27,6 +27,8 @@
 #include "workbook/text_column.h"
 #include "workbook/utils.h"
 
+#include "support.h"
+
 namespace workbook {
 namespace {
 

@@ -1,13 +1,43 @@
-// Upper-casing and White_Space trimming.
+// ASCII tests, upper-casing and White_Space trimming.
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <string>
+#include <string_view>
 
 #include "workbook/utils.h"
 
 namespace workbook {
 namespace {
+
+TEST(Ascii, PrefixStopsAtTheFirstByteFrom0x80) {
+  EXPECT_EQ(ascii_prefix("ab\xC3\xA9" "c"), "ab");
+  EXPECT_EQ(ascii_prefix("\x7F" "a"), "\x7F" "a");
+  EXPECT_EQ(ascii_prefix("\x80"), "");
+  EXPECT_TRUE(is_ascii(""));
+  EXPECT_TRUE(is_ascii("\x7F"));
+  EXPECT_FALSE(is_ascii("a\xFF"));
+}
+
+// Every code unit against the letters spelled out: '@', '[', '`' and '{'
+// sit next to the letters, and 0xC1 and 0xE1 equal them in their low bits.
+TEST(Ascii, LettersAndLowerCaseOfEveryCodeUnit) {
+  const std::string_view upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::string_view lower = "abcdefghijklmnopqrstuvwxyz";
+  for (unsigned c = 0; c < 0x100; ++c) {
+    const auto ch = static_cast<char>(c);
+    const std::size_t at = upper.find(ch);
+    EXPECT_EQ(is_ascii_letter(c),
+              at != std::string_view::npos ||
+                  lower.find(ch) != std::string_view::npos)
+        << c;
+    EXPECT_EQ(ascii_lower(c),
+              at == std::string_view::npos
+                  ? c
+                  : static_cast<unsigned char>(lower[at]))
+        << c;
+  }
+}
 
 struct UpperCase {
   std::string in, out;

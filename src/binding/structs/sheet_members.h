@@ -82,13 +82,6 @@ template <typename Object, typename R>
 constexpr bool kKeepsGroup =
     KeepsGroup<CellOf<Object>> && HoldsCells<std::remove_cvref_t<R>>::value;
 
-// The library call f that takes a sheet (the overload of that name whose
-// first parameter is const Sheet&).
-template <typename R, typename... A>
-constexpr auto on_sheet(R (*f)(const Sheet&, A...)) {
-  return f;
-}
-
 // A search: Find(sheet, arguments...) under the sheet's read lock (with the
 // interpreter lock released when the class says so); the Python result is
 // made afterwards.
@@ -151,7 +144,7 @@ PyObject* get_max_column(Object* self) {
 template <typename Object>
 PyObject* get_cells(Object* self) {
   SharedBorrow borrow(self->borrow);
-  return kLookup<on_sheet(&workbook::sheet_cells)>(self);
+  return kLookup<&workbook::sheet_cells>(self);
 }
 
 template <typename Object>
@@ -187,13 +180,13 @@ PyMethodDef entry() {
 
 namespace wb = workbook;
 
-inline constexpr SheetMember<kLookup<on_sheet(&wb::sheet_get_value_cell)>,
+inline constexpr SheetMember<kLookup<&wb::sheet_get_value_cell>,
                              Row, Column>
     kGetValueCell{"get_value_cell", {"row", "col"}};
-inline constexpr SheetMember<kSearch<on_sheet(&wb::sheet_find_value_by_coords)>,
+inline constexpr SheetMember<kSearch<&wb::sheet_find_value_by_coords>,
                              Row, Column>
     kFindValueByCoords{"find_value_by_coords", {"row", "col"}};
-inline constexpr SheetMember<kSearch<on_sheet(&wb::sheet_get_cells_by_range)>,
+inline constexpr SheetMember<kSearch<&wb::sheet_get_cells_by_range>,
                              Optional<Row>, Optional<Row>, Optional<Column>,
                              Optional<Column>>
     kGetCellsByRange{"get_cells_by_range",

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,11 @@ struct Comment {
 
 using CellRef = Ref<Cell>;
 using CommentRef = Ref<Comment>;
+
+// A cell list: ordered pointers to handles, borrowed from the caller. The
+// same handle may stand in it more than once. The list searches (search.h)
+// take one.
+using CellList = std::span<const CellRef* const>;
 
 // Replaces the value by parse_cell_value(text); nothing else changes.
 // REQUIRES: the cell's write lock is held (the caller then sets formula and

@@ -100,4 +100,13 @@ void sheet_delete_cols(Sheet& sheet, std::uint16_t idx, std::uint16_t amount) {
   delete_span<ColumnAxis>(sheet, idx, amount);
 }
 
+void CellMapBuilder::add(CellRef cell) {
+  Coordinate key;
+  {
+    ReadLock<Cell> lock(*cell);
+    key = lock->coordinate;
+  }
+  map_.insert_or_assign(key, std::move(cell));
+}
+
 }  // namespace workbook

@@ -1,5 +1,6 @@
 // Edits of a sheet's cells: finding or making the cell at a key, giving a
-// cell a new value, and removing rows or columns.
+// cell a new value, removing rows or columns, and making a sheet's cells
+// from cells read elsewhere.
 //
 // Every function here works on a value the caller has locked; none takes the
 // sheet's lock itself. Cell locks are taken inside, one at a time, so the
@@ -11,9 +12,11 @@
 #ifndef QUORVEL_WORKBOOK_STRUCTS_SHEET_EDIT_H_
 #define QUORVEL_WORKBOOK_STRUCTS_SHEET_EDIT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "workbook/structs/cell.h"
 #include "workbook/structs/sheet.h"
@@ -47,6 +50,25 @@ CellRef sheet_cell(Sheet& sheet, std::uint32_t row, std::uint16_t column,
 // REQUIRES: the sheet's write lock is held.
 void sheet_delete_rows(Sheet& sheet, std::uint32_t idx, std::uint32_t amount);
 void sheet_delete_cols(Sheet& sheet, std::uint16_t idx, std::uint16_t amount);
+
+// A sheet's cells made from cells read one after another: each goes to its
+// own coordinate, and a later cell at the coordinate of an earlier one takes
+// its place. The map gets a fresh seed. One builder is used by one thread.
+//
+//   CellMapBuilder cells(expected);
+//   for (...) cells.add(read_next_cell());
+//   sheet.cells = std::move(cells).finish();
+class CellMapBuilder {
+ public:
+  // Room for `expected` cells.
+  explicit CellMapBuilder(std::size_t expected) { map_.reserve(expected); }
+  // Takes the cell's read lock for its coordinate.
+  void add(CellRef cell);
+  CellMap finish() && { return new_cell_map(std::move(map_)); }
+
+ private:
+  CellHashMap map_;
+};
 
 }  // namespace workbook
 
