@@ -354,9 +354,12 @@ TEST_F(JsonTest, ReleasesEveryLock) {
   EXPECT_TRUE(lock_is_free(comment));
 }
 
+// The same fixture for the tests that run threads of their own.
+class JsonThreads : public JsonTest {};
+
 // Exports run while a writer changes a cell: each export sees one whole value
 // and none of them waits for ever. Meant for the sanitizer builds.
-TEST_F(JsonTest, ExportsAlongsideWriter) {
+TEST_F(JsonThreads, ExportsAlongsideWriter) {
   SheetRef sheet = add_sheet();
   CellRef cell = put(sheet, Cell({1, 1}, std::string("a"), "s"));
   for (std::uint16_t c = 2; c < 50; ++c) {

@@ -735,7 +735,7 @@ TEST(SheetSearchConcurrency, ReadersShareOneSheet) {
 // searches and build, cache and drop its text column at once. The address
 // sanitizer reports a column freed under a reader; each reader checks its
 // results against the map. (The thread sanitizer sees the same cache on
-// plain threads in TextColumnReaders: the pool's library is not
+// plain threads in TextColumnReadersThreads: the pool's library is not
 // instrumented.)
 TEST(SheetSearchReaders, ManyReadersRightAfterEachChange) {
   constexpr int kReaders = 8;
