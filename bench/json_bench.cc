@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "workbook/json.h"
+#include "workbook/json/json.h"
 #include "workbook/structs/sheet.h"
 #include "workbook/structs/sheet_edit.h"
 

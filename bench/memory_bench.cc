@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "workbook/search.h"
+#include "workbook/search/search.h"
 #include "workbook/structs/sheet.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
-#include "workbook/pool.h"
 #include "workbook/query.h"
-#include "workbook/search.h"
+#include "workbook/search/search.h"
+#include "workbook/system/pool.h"
 
 #include "../tests/native/support.h"
 

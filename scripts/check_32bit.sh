@@ -10,9 +10,9 @@ if ! echo "int main(){}" | g++ -m32 -x c++ -fsyntax-only - 2>/dev/null; then
 fi
 arch_inc=/usr/include/$(gcc -print-multiarch)  # pcre2.h lives here
 status=0
-for f in src/workbook/*.cc src/workbook/structs/*.cc; do
+while IFS= read -r f; do
   g++ -m32 -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
-    -Isrc -I"$arch_inc" "$f" || status=1
-done
+    -Iinclude -Isrc -I"$arch_inc" "$f" || status=1
+done < <(find src/workbook -name '*.cc' | sort)
 [ $status -eq 0 ] && echo "32-bit compile check: library compiles cleanly"
 exit $status

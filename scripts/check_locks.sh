@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Compiles the native library and the extension with Clang's thread-safety
 # analysis, warnings as errors. Only Clang checks the lock annotations
-# (src/workbook/thread_annotations.h); GCC, which builds everything else,
-# ignores them.
+# (include/workbook/system/thread_annotations.h); GCC, which builds
+# everything else, ignores them.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -28,7 +28,7 @@ expect=(
 )
 status=0
 for ((n = 1; n < ${#expect[@]}; n++)); do
-  if out=$(clang++ -std=c++20 -Isrc -fsyntax-only -Wthread-safety -Werror -DCASE=$n \
+  if out=$(clang++ -std=c++20 -Iinclude -Isrc -fsyntax-only -Wthread-safety -Werror -DCASE=$n \
              tests/locks/must_warn.cc 2>&1); then
     echo "lock check: fault case $n of tests/locks/must_warn.cc compiles" >&2
     status=1

@@ -1,8 +1,8 @@
-#include "binding/allow_threads.h"
+#include "allow_threads.h"
 
 #include <unistd.h>
 
-#include "binding/guard.h"
+#include "guard.h"
 
 namespace binding {
 

@@ -1,4 +1,4 @@
-#include "binding/args.h"
+#include "args.h"
 
 #include <climits>
 #include <cstring>

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "binding/errors.h"
-#include "binding/owned.h"
+#include "errors.h"
+#include "owned.h"
 #include "workbook/value.h"
 
 namespace binding {

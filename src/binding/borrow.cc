@@ -1,6 +1,6 @@
-#include "binding/borrow.h"
+#include "borrow.h"
 
-#include "binding/errors.h"
+#include "errors.h"
 
 namespace binding {
 

@@ -1,4 +1,4 @@
-#include "binding/class_spec.h"
+#include "class_spec.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 #ifndef QUORVEL_BINDING_CLASS_SPEC_H_
 #define QUORVEL_BINDING_CLASS_SPEC_H_
 
-#include "binding/errors.h"
+#include "errors.h"
 
 namespace binding {
 

@@ -18,10 +18,10 @@
 #ifndef QUORVEL_BINDING_CLASSES_H_
 #define QUORVEL_BINDING_CLASSES_H_
 
-#include "binding/args.h"
-#include "binding/entries.h"
-#include "binding/handle_object.h"
-#include "binding/makers.h"
+#include "args.h"
+#include "entries.h"
+#include "handle_object.h"
+#include "makers.h"
 #include "workbook/structs/cell.h"
 #include "workbook/structs/sheet.h"
 

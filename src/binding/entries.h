@@ -14,12 +14,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "binding/args.h"
-#include "binding/borrow.h"
-#include "binding/class_spec.h"
-#include "binding/guard.h"
-#include "binding/handle_object.h"
-#include "binding/member.h"
+#include "args.h"
+#include "borrow.h"
+#include "class_spec.h"
+#include "guard.h"
+#include "handle_object.h"
+#include "member.h"
 
 namespace binding {
 

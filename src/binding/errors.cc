@@ -1,6 +1,6 @@
-#include "binding/errors.h"
+#include "errors.h"
 
-#include "binding/owned.h"
+#include "owned.h"
 
 namespace binding {
 

@@ -1,4 +1,4 @@
-#include "binding/guard.h"
+#include "guard.h"
 
 #include <exception>
 #include <new>

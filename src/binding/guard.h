@@ -18,7 +18,7 @@
 #define QUORVEL_BINDING_GUARD_H_
 
 // First: its headers say which C++ library this is (__GLIBCXX__).
-#include "binding/errors.h"
+#include "errors.h"
 
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>

@@ -15,11 +15,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "binding/borrow.h"
-#include "binding/class_spec.h"
-#include "binding/errors.h"
-#include "binding/makers.h"
-#include "workbook/shared.h"
+#include "borrow.h"
+#include "class_spec.h"
+#include "errors.h"
+#include "makers.h"
+#include "workbook/system/shared.h"
 
 namespace binding {
 

@@ -1,4 +1,4 @@
-#include "binding/makers.h"
+#include "makers.h"
 
 namespace binding {
 

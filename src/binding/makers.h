@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "binding/owned.h"
+#include "owned.h"
 
 namespace binding {
 

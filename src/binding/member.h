@@ -33,7 +33,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "binding/args.h"
+#include "args.h"
 
 namespace binding {
 

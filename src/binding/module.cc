@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "binding/args.h"
-#include "binding/classes.h"
-#include "binding/allow_threads.h"
-#include "binding/guard.h"
-#include "binding/readable_functions.h"
+#include "allow_threads.h"
+#include "args.h"
+#include "classes.h"
+#include "guard.h"
+#include "readable_functions.h"
 #include "workbook/letters.h"
 #include "workbook/structs/coordinate.h"
 

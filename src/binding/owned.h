@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "binding/errors.h"
+#include "errors.h"
 
 namespace binding {
 

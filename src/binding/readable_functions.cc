@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "binding/args.h"
-#include "binding/classes.h"
-#include "binding/allow_threads.h"
-#include "binding/readable_functions.h"
-#include "binding/results.h"
-#include "binding/readers.h"
-#include "workbook/boundary.h"
-#include "workbook/search.h"
+#include "allow_threads.h"
+#include "args.h"
+#include "classes.h"
+#include "readable_functions.h"
+#include "readers.h"
+#include "results.h"
+#include "workbook/search/boundary.h"
+#include "workbook/search/search.h"
 
 namespace binding {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "binding/errors.h"
+#include "errors.h"
 
 namespace binding {
 

@@ -1,4 +1,4 @@
-#include "binding/readers.h"
+#include "readers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <unordered_set>
 #endif
 
-#include "binding/args.h"
-#include "binding/classes.h"
+#include "args.h"
+#include "classes.h"
 #include "workbook/structs/sheet_edit.h"
 #include "workbook/value.h"
 

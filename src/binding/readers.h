@@ -25,8 +25,8 @@
 #include <variant>
 #include <vector>
 
-#include "binding/errors.h"
-#include "binding/owned.h"
+#include "errors.h"
+#include "owned.h"
 #include "workbook/structs/cell.h"
 #include "workbook/structs/sheet.h"
 

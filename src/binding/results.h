@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "binding/handle_object.h"
-#include "binding/makers.h"
+#include "handle_object.h"
+#include "makers.h"
 #include "workbook/error.h"
-#include "workbook/search.h"
+#include "workbook/search/search.h"
 #include "workbook/structs/cell.h"
 #include "workbook/structs/sheet.h"
 

@@ -1,10 +1,10 @@
-#include "binding/utf8_str.h"
+#include "utf8_str.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "workbook/memory.h"
+#include "workbook/system/memory.h"
 
 namespace binding {
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "binding/makers.h"
+#include "makers.h"
 
 namespace binding {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "workbook/pool.h"
+#include "workbook/system/pool.h"
 
 namespace workbook {
 namespace {

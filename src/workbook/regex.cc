@@ -7,8 +7,8 @@
 
 #include <pcre2.h>
 
-#include "workbook/fork_gate.h"
-#include "workbook/thread_slot.h"
+#include "workbook/system/fork_gate.h"
+#include "workbook/system/thread_slot.h"
 
 namespace workbook {
 namespace {

@@ -3,9 +3,9 @@
 // compiles means the annotations have stopped checking anything.
 #include <mutex>
 
-#include "workbook/checked_lock.h"
-#include "workbook/cell_read.h"
+#include "workbook/search/cell_read.h"
 #include "workbook/structs/sheet.h"
+#include "workbook/system/checked_lock.h"
 
 namespace workbook {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "workbook/block_pool.h"
+#include "workbook/system/block_pool.h"
 
 namespace workbook {
 namespace {

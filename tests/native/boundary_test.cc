@@ -1,4 +1,4 @@
-#include "workbook/boundary.h"
+#include "workbook/search/boundary.h"
 
 #include <cstdint>
 #include <string>

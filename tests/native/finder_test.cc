@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "workbook/pool.h"
+#include "workbook/system/pool.h"
 
 namespace workbook {
 namespace {

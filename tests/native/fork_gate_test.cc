@@ -1,4 +1,4 @@
-#include "workbook/fork_gate.h"
+#include "workbook/system/fork_gate.h"
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "workbook/block_pool.h"
 #include "workbook/regex.h"
-#include "workbook/text_column.h"
-#include "workbook/column_scan.h"
+#include "workbook/search/column_scan.h"
+#include "workbook/search/text_column.h"
+#include "workbook/system/block_pool.h"
 
 namespace workbook {
 namespace {

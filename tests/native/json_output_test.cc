@@ -2,7 +2,7 @@
 // mapping that moves its pages, commits of any size on the way, the ASCII
 // flag, copy_to; and the escaped form of strings around every word
 // boundary of the eight-byte scan.
-#include "workbook/json_output.h"
+#include "workbook/json/json_output.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "workbook/json_put.h"
+#include "workbook/json/json_put.h"
 
 namespace workbook {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "workbook/json.h"
+#include "workbook/json/json.h"
 #include "workbook/structs/sheet.h"
 
 #include "support.h"

@@ -1,6 +1,6 @@
 // BigAllocator and the aligned mappings under it: every array is aligned as
 // asked and wholly ours, small and large alike.
-#include "workbook/memory.h"
+#include "workbook/system/memory.h"
 
 #include <gtest/gtest.h>
 

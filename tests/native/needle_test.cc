@@ -2,7 +2,7 @@
 // their needle, which it matches without the engine: the engine is asked
 // what a caseless literal matches, and the scan is held to the engine text
 // by text.
-#include "workbook/needle.h"
+#include "workbook/search/needle.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "workbook/search.h"
+#include "workbook/search/search.h"
 
 namespace workbook {
 namespace {

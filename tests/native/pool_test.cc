@@ -1,4 +1,4 @@
-#include "workbook/pool.h"
+#include "workbook/system/pool.h"
 
 #include <sched.h>
 #include <sys/mman.h>

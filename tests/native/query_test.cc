@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "workbook/pool.h"
+#include "workbook/system/pool.h"
 
 namespace workbook {
 namespace {

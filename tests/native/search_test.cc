@@ -1,4 +1,4 @@
-#include "workbook/search.h"
+#include "workbook/search/search.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "workbook/json.h"
-#include "workbook/pool.h"
+#include "workbook/json/json.h"
 #include "workbook/structs/records.h"
 #include "workbook/structs/sheet_edit.h"
+#include "workbook/system/pool.h"
 #include "workbook/utils.h"
 
 #include "support.h"

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "workbook/seeded_hash.h"
-#include "workbook/shared.h"
 #include "workbook/structs/coordinate.h"
+#include "workbook/system/shared.h"
 
 namespace workbook {
 namespace {

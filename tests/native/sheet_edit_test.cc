@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "workbook/shared.h"
+#include "workbook/system/shared.h"
 
 namespace workbook {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "workbook/shared.h"
+#include "workbook/system/spin_lock.h"
 
 namespace workbook {
 namespace {

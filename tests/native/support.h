@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "workbook/json_put.h"
+#include "workbook/json/json_put.h"
 #include "workbook/structs/sheet.h"
 
 namespace workbook {

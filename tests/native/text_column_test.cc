@@ -19,12 +19,12 @@
 
 #include <gtest/gtest.h>
 
-#include "workbook/column_scan.h"
-#include "workbook/pool.h"
-#include "workbook/memory.h"
-#include "workbook/search.h"
+#include "workbook/search/column_scan.h"
+#include "workbook/search/search.h"
+#include "workbook/search/text_column.h"
 #include "workbook/structs/sheet_edit.h"
-#include "workbook/text_column.h"
+#include "workbook/system/memory.h"
+#include "workbook/system/pool.h"
 #include "workbook/utils.h"
 
 #include "support.h"

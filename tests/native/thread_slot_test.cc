@@ -1,4 +1,4 @@
-#include "workbook/thread_slot.h"
+#include "workbook/system/thread_slot.h"
 
 #include <atomic>
 #include <new>

@@ -1,5 +1,5 @@
 // Book: a workbook, the ordered list of its sheets.
-#include "binding/structs/book.h"
+#include "structs/book.h"
 
 #include <cstddef>
 #include <new>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "binding/utf8_str.h"
-#include "workbook/json.h"
+#include "utf8_str.h"
+#include "workbook/json/json.h"
 
 namespace binding {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "binding/args.h"
-#include "binding/classes.h"
+#include "args.h"
+#include "classes.h"
 
 namespace binding {
 

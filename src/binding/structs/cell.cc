@@ -8,8 +8,8 @@
 #include <utility>
 #include <variant>
 
-#include "binding/classes.h"
-#include "binding/structs/cell_fields.h"
+#include "classes.h"
+#include "structs/cell_fields.h"
 #include "workbook/letters.h"
 #include "workbook/structs/sheet_edit.h"
 

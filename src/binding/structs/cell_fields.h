@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "binding/classes.h"
-#include "binding/results.h"
+#include "classes.h"
+#include "results.h"
 #include "workbook/letters.h"
 #include "workbook/value.h"
 

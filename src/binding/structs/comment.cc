@@ -1,7 +1,7 @@
 // Comment: a view of one comment of a sheet.
 #include <string>
 
-#include "binding/classes.h"
+#include "classes.h"
 
 namespace binding {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "binding/structs/book.h"
-#include "workbook/thread_slot.h"
+#include "structs/book.h"
+#include "workbook/system/thread_slot.h"
 
 namespace binding {
 

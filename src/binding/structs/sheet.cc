@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "binding/classes.h"
-#include "binding/structs/sheet_members.h"
+#include "classes.h"
+#include "structs/sheet_members.h"
 #include "workbook/query.h"
 #include "workbook/structs/records.h"
 #include "workbook/structs/sheet_edit.h"

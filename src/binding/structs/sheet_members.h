@@ -1,8 +1,8 @@
 // The members Sheet and ReadableSheet share: the getters, the lookups and the
-// searches. Each search is one library call (workbook/search.h, query.h,
-// boundary.h) that takes the sheet and returns what the member gives back,
-// with handles of its own. SheetClass<Object> holds what differs between the
-// two classes:
+// searches. Each search is one library call (workbook/search/search.h,
+// query.h, search/boundary.h) that takes the sheet and returns what the
+// member gives back, with handles of its own. SheetClass<Object> holds what
+// differs between the two classes:
 //
 //   kReleases   whether a search runs with the interpreter lock released
 //   CellObject  the class the found cells become (Cell, which keeps the
@@ -31,12 +31,12 @@
 #include <utility>
 #include <vector>
 
-#include "binding/allow_threads.h"
-#include "binding/classes.h"
-#include "binding/results.h"
-#include "workbook/boundary.h"
+#include "allow_threads.h"
+#include "classes.h"
+#include "results.h"
 #include "workbook/query.h"
-#include "workbook/search.h"
+#include "workbook/search/boundary.h"
+#include "workbook/search/search.h"
 
 namespace binding::sheet_members {
 

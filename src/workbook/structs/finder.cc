@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "workbook/pool.h"
 #include "workbook/regex.h"
+#include "workbook/system/pool.h"
 
 namespace workbook {
 namespace {

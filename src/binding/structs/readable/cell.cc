@@ -4,8 +4,8 @@
 // the ones Cell has too, in cell_fields.h.
 #include <string>
 
-#include "binding/classes.h"
-#include "binding/structs/cell_fields.h"
+#include "classes.h"
+#include "structs/cell_fields.h"
 #include "workbook/letters.h"
 
 namespace binding {

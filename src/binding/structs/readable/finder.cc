@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "binding/args.h"
-#include "binding/classes.h"
-#include "binding/allow_threads.h"
-#include "binding/readable_functions.h"
-#include "binding/readers.h"
+#include "allow_threads.h"
+#include "args.h"
+#include "classes.h"
+#include "readable_functions.h"
+#include "readers.h"
 #include "workbook/structs/finder.h"
 
 namespace binding {

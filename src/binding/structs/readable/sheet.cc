@@ -7,11 +7,11 @@
 // it shares with Sheet are in sheet_members.h.
 #include <string>
 
-#include "binding/classes.h"
-#include "binding/readers.h"
-#include "binding/structs/sheet_members.h"
+#include "classes.h"
+#include "readers.h"
+#include "structs/sheet_members.h"
 #include "workbook/query.h"
-#include "workbook/search.h"
+#include "workbook/search/search.h"
 
 namespace binding {
 

@@ -1,0 +1,69 @@
+// Memory for the JSON writer (json.cc): its text buffer grows, and its
+// ordering arrays are made, as mappings of their own from kMappingSize bytes
+// on. A mapping grows by moving its pages rather than copying them, a fresh
+// one needs no zeroing of ours, and pages are faulted in a few MiB per call
+// ahead of the writing instead of one trap per page. They do not ask for
+// huge pages: that saved a quarter of the time of repeated exports, but made
+// the first export in a process about three times slower (the kernel
+// compacts memory to find them).
+//
+// Internal to the JSON writer; not thread-safe beyond what each object says.
+#ifndef QUORVEL_WORKBOOK_JSON_JSON_MEMORY_H_
+#define QUORVEL_WORKBOOK_JSON_JSON_MEMORY_H_
+
+#include <cstddef>
+#include <limits>
+
+#include "workbook/system/memory.h"
+
+// The text grows by moving its pages, so it is a mapping only where they
+// can move.
+#if QUORVEL_MOVABLE_MAPPINGS
+#define QUORVEL_JSON_MAPPINGS 1
+#endif
+
+namespace workbook::internal {
+
+// Buffers and arrays from this size on are mappings of their own, sized in
+// whole multiples of it: the size from which memory is prefaulted too.
+inline constexpr std::size_t kMappingSize = kLargeBlock;
+inline constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
+
+// The longest text a std::string may hold: the limit of every JSON text.
+std::size_t max_text_size();
+
+// a + b, or the largest size when that overflows (room() then refuses it).
+inline std::size_t add_sizes(std::size_t a, std::size_t b) {
+  return b > kMaxSize - a ? kMaxSize : a + b;
+}
+
+// bytes rounded up to whole kMappingSize units; std::bad_alloc on overflow.
+std::size_t whole_mapping_units(std::size_t bytes);
+
+// A temporary array of trivial values: a mapping from kMappingSize bytes on,
+// a heap block below that.
+class Block {
+ public:
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { release(); }
+
+  void* allocate(std::size_t bytes) { return get(bytes, false); }
+  void* allocate_zeroed(std::size_t bytes) { return get(bytes, true); }
+
+ private:
+  void* get(std::size_t bytes, bool zeroed);
+  void release();
+
+  void* p_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool mapped_ = false;
+};
+
+// Frees a text buffer: a mapping of capacity bytes, or a heap block.
+void free_text(char* data, std::size_t capacity, bool mapped);
+
+}  // namespace workbook::internal
+
+#endif  // QUORVEL_WORKBOOK_JSON_JSON_MEMORY_H_
