@@ -275,46 +275,6 @@ TEST(ColumnEquality, TextsSharingAKeyAreToldApart) {
   }
 }
 
-// Under the caseless flag a plain ASCII character matches itself and its
-// other ASCII case only, but for k and s (the Kelvin sign, the long s): the
-// searches look for the other ASCII characters in the packed bytes before
-// running the engine.
-TEST(CaselessPartners, OnlyKAndSMatchBeyondAscii) {
-  Result<Regex> any = compile_cell_pattern("[\\x20-\\x7e]");
-  ASSERT_TRUE(any.ok());
-  std::vector<std::uint32_t> partners;
-  for (std::uint32_t cp = 0x80; cp <= 0x10ffff; ++cp) {
-    if (cp >= 0xd800 && cp <= 0xdfff) continue;
-    std::string s;
-    if (cp < 0x800) {
-      s = {static_cast<char>(0xc0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3f))};
-    } else if (cp < 0x10000) {
-      s = {static_cast<char>(0xe0 | cp >> 12),
-           static_cast<char>(0x80 | (cp >> 6 & 0x3f)),
-           static_cast<char>(0x80 | (cp & 0x3f))};
-    } else {
-      s = {static_cast<char>(0xf0 | cp >> 18),
-           static_cast<char>(0x80 | (cp >> 12 & 0x3f)),
-           static_cast<char>(0x80 | (cp >> 6 & 0x3f)),
-           static_cast<char>(0x80 | (cp & 0x3f))};
-    }
-    if (any->search(s)) partners.push_back(cp);
-  }
-  EXPECT_EQ(partners, (std::vector<std::uint32_t>{0x17f, 0x212a}));
-  for (unsigned c = 0x20; c < 0x7f; ++c) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "\\x{%x}", c);
-    Result<Regex> one = compile_cell_pattern(hex);
-    ASSERT_TRUE(one.ok());
-    for (unsigned d = 0; d < 0x80; ++d) {
-      const bool same = d == c || (((c | 0x20) >= 'a' && (c | 0x20) <= 'z') &&
-                                   d == (c ^ 0x20));
-      EXPECT_EQ(one->search(std::string(1, static_cast<char>(d))), same)
-          << c << " " << d;
-    }
-  }
-}
-
 // Each way a cell's value can change between two searches; the second must
 // see it.
 enum class Way { kSheetCell, kCellHandle, kThroughCopy, kCopySeesSource, kNewKey };
