@@ -171,6 +171,20 @@ bool scan_column(const TextColumn& column, Piece& piece, std::size_t lo,
   return false;
 }
 
+// Runs piece over the texts of chunk c of the column, calling on_hit(slot)
+// for each hit; true when on_hit stopped it. The searches over a current
+// column hand the pool whole chunks: a piece that ended inside a chunk
+// would look its ends up among the chunk's slot offsets, a binary search
+// over memory not yet in cache.
+template <typename Piece, typename OnHit>
+bool scan_chunk(const TextColumn& column, Piece& piece, std::size_t c,
+                OnHit&& on_hit) {
+  const std::size_t base = c * TextColumn::kChunkSlots;
+  return scan_column(column, piece, base,
+                     std::min(column.slots(), base + TextColumn::kChunkSlots),
+                     on_hit);
+}
+
 // Every cell of the sheet that qualifies, in map order, read from the
 // column, piece by piece (pool::filter_pieces). A search that builds the
 // column scans each chunk right after it is built (while its texts are in
@@ -210,29 +224,28 @@ std::vector<std::vector<CellRef>> sheet_collect(const Sheet& sheet,
     }
     at.clear();
   };
-  // The hits among the column's slots [lo, hi), appended to out.
-  auto scan_slots = [&](const TextColumn& column, std::size_t lo,
-                        std::size_t hi, std::vector<CellRef>& out) {
+  // The hits of the column's chunks [lo, hi), appended to out.
+  auto scan_chunks = [&](const TextColumn& column, std::size_t lo,
+                         std::size_t hi, std::vector<CellRef>& out) {
     auto piece = scan.piece();
     std::vector<std::size_t> at;
-    scan_column(column, piece, lo, hi, keep(at));
+    for (std::size_t c = lo; c < hi; ++c) {
+      scan_chunk(column, piece, c, keep(at));
+    }
     take(at, out);
   };
   if (sc.column) {
     return pool::filter_pieces<CellRef>(
-        map.slot_count(),
+        sc.column->chunk_count(),
         [&](std::size_t lo, std::size_t hi, std::vector<CellRef>& out) {
-          scan_slots(*sc.column, lo, hi, out);
+          scan_chunks(*sc.column, lo, hi, out);
         });
   }
   std::vector<std::vector<CellRef>> hits;
   auto built = build_column<CellRef>(
       sheet, sc, hits,
       [&](std::size_t c, const TextColumn& column, std::vector<CellRef>& out) {
-        const std::size_t base = c * TextColumn::kChunkSlots;
-        scan_slots(column, base,
-                   std::min(map.slot_count(), base + TextColumn::kChunkSlots),
-                   out);
+        scan_chunks(column, c, c + 1, out);
       });
   return built ? std::move(hits) : on_cells();
 }
@@ -248,30 +261,35 @@ CellRef sheet_first(const Sheet& sheet, const ColumnScan& scan,
   if (!sc.column && worth_building(sc)) {
     std::vector<std::vector<char>> none;
     sc.column = build_column<char>(
-        sheet, sc, none, [](std::size_t, const TextColumn&, std::vector<char>&) {});
+        sheet, sc, none,
+        [](std::size_t, const TextColumn&, std::vector<char>&) {});
   }
   if (!sc.column) return first_owned(SlotSeq{map}, locked);
   const TextColumn& column = *sc.column;
-  std::optional<std::size_t> hit = pool::find_first_ranges(
-      map.slot_count(),
+  auto stop_at_first = [](std::size_t) { return true; };
+  // The first chunk with a hit: the chunk holding the first one, which
+  // comes first in it.
+  std::optional<std::size_t> chunk = pool::find_first_ranges(
+      column.chunk_count(),
       [&](std::size_t lo, std::size_t hi,
           const std::atomic<std::size_t>& best) -> std::optional<std::size_t> {
         auto piece = scan.piece();
-        std::optional<std::size_t> found;
-        constexpr std::size_t kSpan = TextColumn::kChunkSlots;
-        while (lo < hi && lo < best.load(std::memory_order_relaxed)) {
-          const std::size_t stop = std::min(hi, (lo / kSpan + 1) * kSpan);
-          if (scan_column(column, piece, lo, stop, [&](std::size_t k) {
-                found = k;
-                return true;
-              })) {
-            return found;
-          }
-          lo = stop;
+        for (std::size_t c = lo; c < hi; ++c) {
+          if (c >= best.load(std::memory_order_relaxed)) break;
+          if (scan_chunk(column, piece, c, stop_at_first)) return c;
         }
         return std::nullopt;
-      });
-  return hit ? map.slot(*hit).second : CellRef();
+      },
+      /*head=*/1);
+  if (!chunk) return CellRef();
+  // Its slot: that one chunk read again, up to the hit.
+  std::size_t slot = 0;
+  auto piece = scan.piece();
+  scan_chunk(column, piece, *chunk, [&](std::size_t k) {
+    slot = k;
+    return true;
+  });
+  return map.slot(slot).second;
 }
 
 }  // namespace workbook::internal

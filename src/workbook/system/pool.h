@@ -101,16 +101,16 @@ void run_isolated(tbb::task_arena& a, F&& f) {
 // reaches best.load(relaxed), a hit already found elsewhere. Per-thread state
 // can thus be fetched once per piece rather than once per position. scan may
 // run on several threads at once; the answer does not depend on how the work
-// is split.
+// is split. The first `head` positions are tried on the calling thread: a
+// hit near the start, the common case, then costs no hand-over to the
+// workers (a caller whose positions are large pieces of work asks for few).
 template <typename Scan>
-std::optional<std::size_t> find_first_ranges(std::size_t n, Scan&& scan) {
+std::optional<std::size_t> find_first_ranges(std::size_t n, Scan&& scan,
+                                             std::size_t head = 64) {
   tbb::task_arena* a = n < 2 ? nullptr : internal::arena();
   std::atomic<std::size_t> best{n};
   if (a == nullptr) return scan(std::size_t{0}, n, std::as_const(best));
-  // The first few positions are tried on the calling thread: a hit near the
-  // start, the common case, then costs no hand-over to the workers.
-  constexpr std::size_t kHead = 64;
-  const std::size_t head = std::min(n, kHead);
+  head = std::min(n, head);
   if (std::optional<std::size_t> k = scan(std::size_t{0}, head,
                                           std::as_const(best))) {
     return k;
