@@ -52,13 +52,14 @@ void BM_BookToJsonMillionCells(benchmark::State& state) {
   const SheetList sheets = make_book(state.range(0) != 0);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    Result<JsonText> text = book_to_json(sheets);
-    if (!text.ok()) {
-      state.SkipWithError(text.error().message.c_str());
+    StringSink sink;
+    Result<JsonWritten> written = book_to_json(sheets, sink);
+    if (!written.ok()) {
+      state.SkipWithError(written.error().message.c_str());
       break;
     }
-    bytes += text->size();
-    benchmark::DoNotOptimize(text->data());
+    bytes += written->size;
+    benchmark::DoNotOptimize(sink.text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["cells/s"] = benchmark::Counter(

@@ -1,6 +1,6 @@
-// The JSON writer's buffer and stores: growth from a small heap block into a
-// mapping that moves its pages, commits of any size on the way, the ASCII
-// flag, copy_to; and the escaped form of strings around every word
+// The JSON writer's buffer and stores: growth of a sink's memory from a
+// small block through several prefault steps, commits of any size on the
+// way, the ASCII flag; and the escaped form of strings around every word
 // boundary of the eight-byte scan.
 #include "workbook/json/json_output.h"
 
@@ -9,9 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "workbook/json/json_put.h"
+
+#include "support.h"
 
 namespace workbook {
 namespace {
@@ -24,10 +27,11 @@ void append(JsonOutput& out, std::string_view text) {
   out.commit(put_text(out.room(text.size()), text));
 }
 
-// Pieces of many sizes, past the heap block and through several mapping
+// Pieces of many sizes, past the first block and through several prefault
 // steps (2 MiB each): every byte lands where it was written.
 TEST(JsonOutput, GrowsThroughEveryStepAndKeepsTheBytes) {
-  JsonOutput out;
+  StringSink sink;
+  JsonOutput out(sink);
   std::string want;
   std::uint32_t x = 1;
   for (std::size_t size : {0, 1, 7, 127, 128, 129, 4096, 100000, 3000000,
@@ -40,35 +44,31 @@ TEST(JsonOutput, GrowsThroughEveryStepAndKeepsTheBytes) {
     append(out, piece);
     want += piece;
   }
-  JsonText text = out.finish();
-  ASSERT_EQ(text.size(), want.size());
-  EXPECT_TRUE(text.view() == want);
-  EXPECT_TRUE(text.ascii());
-  std::vector<char> copy(text.size());
-  text.copy_to(copy.data());
-  EXPECT_TRUE(std::string_view(copy.data(), copy.size()) == want);
+  const JsonWritten written = out.finish_in_sink();
+  ASSERT_EQ(written.size, want.size());
+  EXPECT_TRUE(std::string_view(sink.text).substr(0, written.size) == want);
+  EXPECT_TRUE(written.ascii);
 }
 
 TEST(JsonOutput, RoomIsAskedForAtMostAndCommittedAsWritten) {
-  JsonOutput out;
+  StringSink sink;
+  JsonOutput out(sink);
   char* p = out.room(1000);  // more than is written
   out.commit(put_text(p, "ab"));
   append(out, "c");
-  JsonText text = out.finish();
-  EXPECT_EQ(text.view(), "abc");
-  JsonText moved = std::move(text);
-  EXPECT_EQ(moved.view(), "abc");
-  EXPECT_EQ(text.size(), 0u);  // NOLINT: a moved-from text is empty
+  const JsonWritten written = out.finish_in_sink();
+  EXPECT_EQ(std::string_view(sink.text).substr(0, written.size), "abc");
 }
 
 TEST(JsonOutput, AsciiFlagSeesEveryStringByte) {
   for (std::string_view s : {"plain", "caf\xC3\xA9", "\x7F", "tail \xE2\x82\xAC"}) {
-    JsonOutput out;
+    StringSink sink;
+    JsonOutput out(sink);
     out.commit(put_string(out.room(string_room(s)), s, out.seen()));
-    JsonText text = out.finish();
+    const JsonWritten written = out.finish_in_sink();
     bool ascii = true;
     for (unsigned char c : s) ascii = ascii && c < 0x80;
-    EXPECT_EQ(text.ascii(), ascii) << s;
+    EXPECT_EQ(written.ascii, ascii) << s;
   }
 }
 

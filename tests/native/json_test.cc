@@ -60,9 +60,9 @@ class JsonTest : public ::testing::Test {
   }
 
   std::string json() {
-    Result<JsonText> r = book_to_json(sheets_);
+    Result<JsonString> r = json_text(sheets_);
     EXPECT_TRUE(r.ok()) << r.error().message;
-    return r.ok() ? std::string(r->view()) : std::string();
+    return r.ok() ? r->text : std::string();
   }
 
   // The text of the first sheet's cells array.
@@ -379,10 +379,10 @@ TEST_F(JsonThreads, ExportsAlongsideWriter) {
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        Result<JsonText> r = book_to_json(sheets_);
+        Result<JsonString> r = json_text(sheets_);
         if (!r.ok() ||
-            (r->view().find(R"("value":"a")") == std::string::npos &&
-             r->view().find(R"("value":"bb")") == std::string::npos)) {
+            (r->text.find(R"("value":"a")") == std::string::npos &&
+             r->text.find(R"("value":"bb")") == std::string::npos)) {
           ++bad;
         }
       }
@@ -495,11 +495,11 @@ TEST_P(JsonDateTimeTest, Form) {
         Coordinate{1, 1},
         Shared<Cell>::make(Cell({1, 1}, GetParam().value, "d")));
   }
-  Result<JsonText> r = book_to_json(sheets);
+  Result<JsonString> r = json_text(sheets);
   ASSERT_TRUE(r.ok());
   std::string expected =
       std::string(R"("value":")") + GetParam().text + R"(","data_type":"d")";
-  EXPECT_NE(r->view().find(expected), std::string::npos) << r->view();
+  EXPECT_NE(r->text.find(expected), std::string::npos) << r->text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -576,9 +576,9 @@ TEST_P(JsonOrderTest, CellsInKeyOrder) {
     }
   }
   std::sort(keys.begin(), keys.end());
-  Result<JsonText> r = book_to_json(sheets);
+  Result<JsonString> r = json_text(sheets);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(listed_keys(r->view()), keys);
+  EXPECT_EQ(listed_keys(r->text), keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -614,9 +614,9 @@ TEST_F(JsonTest, AsciiFlag) {
   SheetRef sheet = add_sheet();
   CellRef cell = put(sheet, Cell({1, 1}, std::string("plain \x7f"), "s"));
   {
-    Result<JsonText> r = book_to_json(sheets_);
+    Result<JsonString> r = json_text(sheets_);
     ASSERT_TRUE(r.ok());
-    EXPECT_TRUE(r->ascii());
+    EXPECT_TRUE(r->written.ascii);
   }
   const std::string non_ascii[] = {"\xC3\xA9", "x\x80", "12345678\xFF"};
   for (const std::string& text : non_ascii) {
@@ -624,15 +624,15 @@ TEST_F(JsonTest, AsciiFlag) {
       WriteLock<Cell> w(cell);
       w->set_formula("=" + text);
     }
-    Result<JsonText> r = book_to_json(sheets_);
+    Result<JsonString> r = json_text(sheets_);
     ASSERT_TRUE(r.ok());
-    EXPECT_FALSE(r->ascii()) << text;
+    EXPECT_FALSE(r->written.ascii) << text;
   }
 }
 
-// A text of several MiB (the buffer is then a mapping that grew by moving
-// its pages, faulted in a piece at a time) is whole, also around one cell
-// that asks for more room than a piece at once.
+// A text of several MiB (the sink's memory is then faulted in a piece at a
+// time) is whole, also around one cell that asks for more room than a piece
+// at once.
 TEST_F(JsonTest, LargeText) {
   SheetRef sheet = add_sheet();
   const std::string big(5 << 20, 'x');
@@ -646,10 +646,10 @@ TEST_F(JsonTest, LargeText) {
           Shared<Cell>::make(Cell({r, 1}, "text " + std::to_string(r), "s")));
     }
   }
-  Result<JsonText> r = book_to_json(sheets_);
+  Result<JsonString> r = json_text(sheets_);
   ASSERT_TRUE(r.ok());
-  ASSERT_GT(r->size(), std::size_t{10} << 20);
-  const std::string_view text = r->view();
+  ASSERT_GT(r->text.size(), std::size_t{10} << 20);
+  const std::string_view text = r->text;
   // Found by its short head, then compared whole: a search for the whole
   // run would compare megabytes at every quote.
   const std::string head =
@@ -1044,9 +1044,9 @@ TEST(JsonReference, SmallBookReadsAsWritten) {
       R"({"row":2,"column":1,"value":2.5,"data_type":"n"}],)" +
       std::string(kEmptyTail) + "]}";
   EXPECT_EQ(reference_json(sheets), want);
-  Result<JsonText> r = book_to_json(sheets);
+  Result<JsonString> r = json_text(sheets);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->view(), want);
+  EXPECT_EQ(r->text, want);
 }
 
 // Memory handed out exactly as asked, followed by guard bytes the writer
@@ -1115,11 +1115,11 @@ TEST_P(JsonRandomTest, SameTextAsReference) {
     const std::uint64_t seed = c.first_seed + static_cast<std::uint64_t>(i);
     RandomBooks random(seed);
     SheetList sheets = random.book(c.max_cells);
-    Result<JsonText> r = book_to_json(sheets);
+    Result<JsonString> r = json_text(sheets);
     ASSERT_TRUE(r.ok());
     const std::string want = reference_json(sheets);
-    ASSERT_TRUE(r->view() == want)
-        << "book " << seed << ": " << first_difference(r->view(), want);
+    ASSERT_TRUE(r->text == want)
+        << "book " << seed << ": " << first_difference(r->text, want);
 
     GuardedSink sink;
     Result<JsonWritten> written = book_to_json(sheets, sink);

@@ -694,10 +694,10 @@ TEST_P(SheetSlots, CopyAnswersAsItsSource) {
       v.push_back(std::move(renamed));
       return v;
     }());
-    Result<JsonText> json_a = book_to_json({one[0]});
-    Result<JsonText> json_b = book_to_json({one[1]});
+    Result<JsonString> json_a = json_text({one[0]});
+    Result<JsonString> json_b = json_text({one[1]});
     ASSERT_TRUE(json_a.ok() && json_b.ok());
-    EXPECT_EQ(json_a->view(), json_b->view());
+    EXPECT_EQ(json_a->text, json_b->text);
   }
 }
 

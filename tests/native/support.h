@@ -3,9 +3,14 @@
 #ifndef QUORVEL_TESTS_NATIVE_SUPPORT_H_
 #define QUORVEL_TESTS_NATIVE_SUPPORT_H_
 
+#include <cstddef>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "workbook/error.h"
+#include "workbook/json/json.h"
 #include "workbook/json/json_put.h"
 #include "workbook/structs/sheet.h"
 
@@ -26,6 +31,36 @@ inline std::vector<const CellRef*> map_order_cells(const CellMap& cells) {
 inline void append_json_number(double value, std::string& out) {
   char buf[internal::kNumberRoom];
   out.append(buf, internal::put_number(buf, value));
+}
+
+// A JsonSink over a std::string: the writer's text ends in `text`, followed
+// by whatever room the writer did not use.
+class StringSink final : public JsonSink {
+ public:
+  char* resize(std::size_t used, std::size_t capacity) override {
+    (void)used;  // the string keeps its bytes as it grows
+    if (capacity > text.max_size()) throw std::bad_alloc();
+    text.resize(capacity);
+    return text.data();
+  }
+
+  std::string text;
+};
+
+// A book's JSON text, from the writer's sink form, and what the writer told
+// of it besides.
+struct JsonString {
+  std::string text;
+  JsonWritten written;
+};
+
+// REQUIRES: the book's read lock is held, as for book_to_json.
+inline Result<JsonString> json_text(const SheetList& sheets) {
+  StringSink sink;
+  Result<JsonWritten> written = book_to_json(sheets, sink);
+  if (!written.ok()) return written.error();
+  sink.text.resize(written->size);
+  return JsonString{std::move(sink.text), *written};
 }
 
 }  // namespace workbook

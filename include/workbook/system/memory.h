@@ -10,7 +10,7 @@
 //   BigAllocator (below)          arrays from 256 KiB on: a sheet's tables
 //   BlockPool (block_pool.h)      every slab of cells
 //   TextColumn::Block             a column's text chunks from 16 KiB on
-//   JSON writer (json_memory.h)   its text and arrays from kLargeBlock on
+//   JSON writer (json_memory.h)   its ordering arrays from kLargeBlock on
 //   worker pool (pool.cc)         address space only, to measure the room
 //
 // Public face: prefault_large(), for code outside the library that fills a

@@ -1,10 +1,11 @@
-// The JSON text of a workbook: its layout, written straight into one
-// growing buffer.
+// The JSON text of a workbook: its layout, written straight into the
+// caller's growing memory.
 //
 // Nothing a workbook holds can make the text invalid (texts are UTF-8, numbers
 // that are not finite become null, record keys are integers), so the only
 // failure is running out of memory; it is reported as an error value after
-// every lock has been released and the partial text freed.
+// every lock has been released; the partial text stays in the caller's
+// memory.
 //
 // Where the time goes on a large sheet, and what keeps it low:
 // - The cells are written in key order, which is not the map's order, so
@@ -13,9 +14,9 @@
 // - Writing: each cell asks for room once, for the most it can take, and is
 //   then written with plain stores (json_put.h); texts are scanned eight
 //   bytes at a time.
-// - Fresh memory: the buffer (json_output.h) and the ordering arrays are
-//   mappings of their own from 2 MiB on (json_memory.h says why and what
-//   was tried).
+// - Fresh memory: the buffer (json_output.h) is faulted in a few MiB ahead
+//   of the writing once it is 2 MiB, and the ordering arrays are mappings of
+//   their own from that size on (json_memory.h says why and what was tried).
 #include "workbook/json/json.h"
 
 #include <cstdint>
@@ -278,9 +279,7 @@ Error json_error(std::string_view description) {
 }
 
 // REQUIRES: the book's read lock is held.
-template <typename Finish>
-auto write_book(const SheetList& sheets, JsonOutput& out, Finish finish)
-    -> Result<decltype(finish(out))> {
+Result<JsonWritten> write_book(const SheetList& sheets, JsonOutput& out) {
   try {
     write(out, "{\"sheets\":[");
     bool first = true;
@@ -291,9 +290,9 @@ auto write_book(const SheetList& sheets, JsonOutput& out, Finish finish)
       write_sheet(*sheet, out);
     }
     write(out, "]}");
-    return finish(out);
+    return out.finish_in_sink();
   } catch (const std::bad_alloc&) {
-    // Every lock is gone by now; the caller frees the partial text.
+    // Every lock is gone by now; the partial text stays the sink's.
     return json_error("out of memory");
   } catch (const std::length_error&) {
     return json_error("text too long");
@@ -302,20 +301,10 @@ auto write_book(const SheetList& sheets, JsonOutput& out, Finish finish)
 
 }  // namespace
 
-Result<JsonText> book_to_json(const SheetList& sheets) {
-  try {
-    JsonOutput out;
-    return write_book(sheets, out, [](JsonOutput& o) { return o.finish(); });
-  } catch (const std::bad_alloc&) {
-    return json_error("out of memory");
-  }
-}
-
 Result<JsonWritten> book_to_json(const SheetList& sheets, JsonSink& sink) {
   try {
     JsonOutput out(sink);
-    return write_book(sheets, out,
-                      [](JsonOutput& o) { return o.finish_in_sink(); });
+    return write_book(sheets, out);
   } catch (const std::bad_alloc&) {
     return json_error("out of memory");
   }

@@ -47,17 +47,4 @@ void Block::release() {
   p_ = nullptr;
 }
 
-void free_text(char* data, std::size_t capacity, bool mapped) {
-  if (data == nullptr) return;
-#if QUORVEL_JSON_MAPPINGS
-  if (mapped) {
-    unmap(data, capacity);
-    return;
-  }
-#endif
-  (void)capacity;
-  (void)mapped;
-  std::free(data);
-}
-
 }  // namespace workbook::internal

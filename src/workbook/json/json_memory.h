@@ -1,11 +1,11 @@
-// Memory for the JSON writer (json.cc): its text buffer grows, and its
-// ordering arrays are made, as mappings of their own from kMappingSize bytes
-// on. A mapping grows by moving its pages rather than copying them, a fresh
-// one needs no zeroing of ours, and pages are faulted in a few MiB per call
-// ahead of the writing instead of one trap per page. They do not ask for
-// huge pages: that saved a quarter of the time of repeated exports, but made
-// the first export in a process about three times slower (the kernel
-// compacts memory to find them).
+// Memory for the JSON writer (json.cc): its ordering arrays are made as
+// mappings of their own from kMappingSize bytes on, and its text, in the
+// caller's memory, is prefaulted from that size on. A fresh mapping needs no
+// zeroing of ours, and pages are faulted in a few MiB per call ahead of the
+// writing instead of one trap per page. Neither asks for huge pages: that
+// saved a quarter of the time of repeated exports, but made the first export
+// in a process about three times slower (the kernel compacts memory to find
+// them).
 //
 // Internal to the JSON writer; not thread-safe beyond what each object says.
 #ifndef QUORVEL_WORKBOOK_JSON_JSON_MEMORY_H_
@@ -16,16 +16,17 @@
 
 #include "workbook/system/memory.h"
 
-// The text grows by moving its pages, so it is a mapping only where they
-// can move.
+// The arrays are mappings of their own only where the system's mappings can
+// move (system/memory.h); elsewhere they are heap blocks.
 #if QUORVEL_MOVABLE_MAPPINGS
 #define QUORVEL_JSON_MAPPINGS 1
 #endif
 
 namespace workbook::internal {
 
-// Buffers and arrays from this size on are mappings of their own, sized in
-// whole multiples of it: the size from which memory is prefaulted too.
+// Arrays from this size on are mappings of their own, sized in whole
+// multiples of it: the size from which memory is prefaulted too, and the
+// step the text's memory is prefaulted by.
 inline constexpr std::size_t kMappingSize = kLargeBlock;
 inline constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
 
@@ -60,9 +61,6 @@ class Block {
   std::size_t bytes_ = 0;
   bool mapped_ = false;
 };
-
-// Frees a text buffer: a mapping of capacity bytes, or a heap block.
-void free_text(char* data, std::size_t capacity, bool mapped);
 
 }  // namespace workbook::internal
 
