@@ -43,11 +43,6 @@
 #endif
 #endif
 
-// Where a mapping can grow by moving its pages (remap) rather than copying.
-#if defined(__linux__)
-#define QUORVEL_MOVABLE_MAPPINGS 1
-#endif
-
 namespace workbook {
 
 // The size from which an allocator that maps blocks of min_bytes and more
@@ -77,12 +72,6 @@ void* try_map(std::size_t size) noexcept;
 // A fresh mapping of size bytes at an address that is a multiple of align
 // (a power of two). Throws std::bad_alloc.
 void* map_aligned(std::size_t size, std::size_t align);
-
-#if QUORVEL_MOVABLE_MAPPINGS
-// The mapping p of old_size bytes grown to new_size, moved if need be; its
-// contents kept. Throws std::bad_alloc, and p is then left as it was.
-void* remap(void* p, std::size_t old_size, std::size_t new_size);
-#endif
 
 void unmap(void* p, std::size_t size) noexcept;
 

@@ -18,7 +18,6 @@ std::size_t whole_mapping_units(std::size_t bytes) {
 
 void* Block::get(std::size_t bytes, bool zeroed) {
   release();
-#if QUORVEL_JSON_MAPPINGS
   if (bytes >= kMappingSize) {
     bytes_ = whole_mapping_units(bytes);
     p_ = map(bytes_);
@@ -26,7 +25,6 @@ void* Block::get(std::size_t bytes, bool zeroed) {
     prefault(static_cast<char*>(p_), static_cast<char*>(p_) + bytes);
     return p_;  // fresh pages are zero
   }
-#endif
   if (bytes == 0) bytes = 1;
   p_ = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
   if (p_ == nullptr) throw std::bad_alloc();
@@ -35,14 +33,12 @@ void* Block::get(std::size_t bytes, bool zeroed) {
 
 void Block::release() {
   if (p_ == nullptr) return;
-#if QUORVEL_JSON_MAPPINGS
   if (mapped_) {
     unmap(p_, bytes_);
     p_ = nullptr;
     mapped_ = false;
     return;
   }
-#endif
   std::free(p_);
   p_ = nullptr;
 }

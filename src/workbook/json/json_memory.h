@@ -16,12 +16,6 @@
 
 #include "workbook/system/memory.h"
 
-// The arrays are mappings of their own only where the system's mappings can
-// move (system/memory.h); elsewhere they are heap blocks.
-#if QUORVEL_MOVABLE_MAPPINGS
-#define QUORVEL_JSON_MAPPINGS 1
-#endif
-
 namespace workbook::internal {
 
 // Arrays from this size on are mappings of their own, sized in whole

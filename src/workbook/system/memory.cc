@@ -38,14 +38,6 @@ void* map_aligned(std::size_t size, std::size_t align) {
   return reinterpret_cast<void*>(aligned);
 }
 
-#if QUORVEL_MOVABLE_MAPPINGS
-void* remap(void* p, std::size_t old_size, std::size_t new_size) {
-  void* moved = mremap(p, old_size, new_size, MREMAP_MAYMOVE);
-  if (moved == MAP_FAILED) throw std::bad_alloc();
-  return moved;
-}
-#endif
-
 void unmap(void* p, std::size_t size) noexcept { munmap(p, size); }
 
 void advise_huge_pages(void* p, std::size_t size) noexcept {
