@@ -44,7 +44,7 @@ TEST(JsonOutput, GrowsThroughEveryStepAndKeepsTheBytes) {
     append(out, piece);
     want += piece;
   }
-  const JsonWritten written = out.finish_in_sink();
+  const JsonWritten written = out.finish();
   ASSERT_EQ(written.size, want.size());
   EXPECT_TRUE(std::string_view(sink.text).substr(0, written.size) == want);
   EXPECT_TRUE(written.ascii);
@@ -56,7 +56,7 @@ TEST(JsonOutput, RoomIsAskedForAtMostAndCommittedAsWritten) {
   char* p = out.room(1000);  // more than is written
   out.commit(put_text(p, "ab"));
   append(out, "c");
-  const JsonWritten written = out.finish_in_sink();
+  const JsonWritten written = out.finish();
   EXPECT_EQ(std::string_view(sink.text).substr(0, written.size), "abc");
 }
 
@@ -65,7 +65,7 @@ TEST(JsonOutput, AsciiFlagSeesEveryStringByte) {
     StringSink sink;
     JsonOutput out(sink);
     out.commit(put_string(out.room(string_room(s)), s, out.seen()));
-    const JsonWritten written = out.finish_in_sink();
+    const JsonWritten written = out.finish();
     bool ascii = true;
     for (unsigned char c : s) ascii = ascii && c < 0x80;
     EXPECT_EQ(written.ascii, ascii) << s;

@@ -290,7 +290,7 @@ Result<JsonWritten> write_book(const SheetList& sheets, JsonOutput& out) {
       write_sheet(*sheet, out);
     }
     write(out, "]}");
-    return out.finish_in_sink();
+    return out.finish();
   } catch (const std::bad_alloc&) {
     // Every lock is gone by now; the partial text stays the sink's.
     return json_error("out of memory");

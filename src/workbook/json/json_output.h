@@ -10,7 +10,7 @@
 //   JsonOutput out(sink);
 //   char* p = out.room(5);
 //   out.commit(put(p, "null"));  // json_put.h
-//   JsonWritten written = out.finish_in_sink();
+//   JsonWritten written = out.finish();
 //
 // Not thread-safe: one writer fills one buffer.
 #ifndef QUORVEL_WORKBOOK_JSON_JSON_OUTPUT_H_
@@ -44,7 +44,7 @@ class JsonOutput {
   std::uint64_t& seen() { return tally_.seen; }
 
   // The size and tally of the text left in the sink's memory.
-  JsonWritten finish_in_sink() const {
+  JsonWritten finish() const {
     return JsonWritten{size_, (tally_.seen & internal::kHighBits) == 0,
                        tally_.continuations, tally_.widest_lead};
   }
