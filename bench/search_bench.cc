@@ -236,6 +236,31 @@ void BM_CellsByRangeQuarter(benchmark::State& state) {
 }
 BENCHMARK(BM_CellsByRangeQuarter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The sorted listing of 1,000,000 cells spread over the whole row range
+// and 16,384 columns: too sparse to place each cell at its offset.
+const CellMap& sparse_cells() {
+  static const CellMap cells = [] {
+    std::mt19937_64 rng(7);
+    CellHashMap map;
+    map.reserve(1000000);
+    while (map.size() < 1000000) {
+      const Coordinate key{static_cast<std::uint32_t>(1 + rng() % 1048576),
+                           static_cast<std::uint16_t>(1 + rng() % 16384)};
+      if (map.contains(key)) continue;
+      map.emplace(key, Shared<Cell>::make(key, CellValue{}, "s"));
+    }
+    return new_cell_map(std::move(map));
+  }();
+  return cells;
+}
+
+void BM_SheetCellsSparse(benchmark::State& state) {
+  const CellMap& cells = sparse_cells();
+  use_pool(state);
+  for (auto _ : state) benchmark::DoNotOptimize(sorted_cell_list(cells));
+}
+BENCHMARK(BM_SheetCellsSparse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The floor: one thread matching prepared texts with PCRE2's JIT, no locks.
 void BM_BarePcre2JitLoop(benchmark::State& state) {
   Fixture& f = fixture();

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "workbook/system/pool.h"
+#include "workbook/structs/key_order.h"
+#include "workbook/structs/list_seq.h"
 
 namespace workbook {
 namespace {
@@ -11,65 +12,41 @@ namespace {
 constexpr std::uint32_t kDefaultEndRow = 1048576;
 constexpr std::uint16_t kDefaultEndCol = 16384;
 
-// A cell of a listing: its key and a pointer to the handle the map holds.
-// Valid while the map does not change (the sheet's read lock).
-struct SortedEntry {
-  Coordinate key;
-  const CellRef* cell;
-};
+using CellOrder = internal::KeyOrder<const CellRef*>;
 
-// A function object rather than a function, so the sorts inline it.
-constexpr auto key_less = [](const SortedEntry& a, const SortedEntry& b) {
-  return a.key.packed() < b.key.packed();
-};
+// The picked cells of an order, in order.
+std::vector<const CellRef*> list_of(const CellOrder& order) {
+  std::vector<const CellRef*> out;
+  out.reserve(order.count());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (const CellRef* cell = order[i]) out.push_back(cell);
+  }
+  return out;
+}
+
+// Handles of their own to the cells of the list. Copying a handle writes
+// its cell's count, at a random address: the cells are asked for ahead.
+std::vector<CellRef> own_all(const std::vector<const CellRef*>& cells) {
+  const internal::ListSeq seq{cells};
+  std::vector<CellRef> out;
+  out.reserve(cells.size());
+  for (std::size_t k = 0; k < seq.size(); ++k) {
+    QUORVEL_PREFETCH_AHEAD(seq, k);
+    out.push_back(*seq.handle(k));
+  }
+  return out;
+}
 
 }  // namespace
 
 std::vector<const CellRef*> sorted_cell_list(const CellMap& cells) {
-  std::vector<SortedEntry> entries(cells.map.size());
-  std::size_t i = 0;
-  for (const auto& [key, cell] : cells.map) entries[i++] = {key, &cell};
-  pool::sort(entries.begin(), entries.end(), key_less);
-  std::vector<const CellRef*> out(entries.size());
-  for (std::size_t k = 0; k < entries.size(); ++k) out[k] = entries[k].cell;
-  return out;
+  return list_of(CellOrder(
+      cells, [](Coordinate, const CellRef& cell) { return &cell; }));
 }
 
-namespace {
-
-// The cells whose key lies in the rectangle, in sorted order.
-std::vector<SortedEntry> sorted_entries_in_range(
-    const CellMap& cells, std::optional<std::uint32_t> start_row,
-    std::optional<std::uint32_t> end_row,
-    std::optional<std::uint16_t> start_col,
-    std::optional<std::uint16_t> end_col) {
-  const std::uint32_t r0 = start_row.value_or(1);
-  const std::uint32_t r1 = end_row.value_or(kDefaultEndRow);
-  const std::uint16_t c0 = start_col.value_or(1);
-  const std::uint16_t c1 = end_col.value_or(kDefaultEndCol);
-  std::vector<const CellHashMap::value_type*> pairs;
-  pairs.reserve(cells.map.size());
-  for (const auto& pair : cells.map) pairs.push_back(&pair);
-  std::vector<SortedEntry> out = pool::filter<SortedEntry>(
-      pairs.size(), [&](std::size_t k, std::vector<SortedEntry>& kept) {
-        const Coordinate key = pairs[k]->first;
-        if (key.row >= r0 && key.row <= r1 && key.column >= c0 &&
-            key.column <= c1) {
-          kept.push_back({key, &pairs[k]->second});
-        }
-      });
-  pool::sort(out.begin(), out.end(), key_less);
-  return out;
+std::vector<CellRef> sheet_cells(const Sheet& sheet) {
+  return own_all(sorted_cell_list(sheet.cells));
 }
-
-std::vector<CellRef> own_all(const std::vector<const CellRef*>& cells) {
-  std::vector<CellRef> out;
-  out.reserve(cells.size());
-  for (const CellRef* cell : cells) out.push_back(*cell);
-  return out;
-}
-
-}  // namespace
 
 std::string sheet_get_value_cell(const Sheet& sheet, std::uint32_t row,
                                  std::uint16_t column) {
@@ -87,21 +64,22 @@ std::optional<std::string> sheet_find_value_by_coords(const Sheet& sheet,
   return value_to_text(cell->value);
 }
 
-std::vector<CellRef> sheet_cells(const Sheet& sheet) {
-  return own_all(sorted_cell_list(sheet.cells));
-}
-
 std::vector<CellRef> sheet_get_cells_by_range(
     const Sheet& sheet, std::optional<std::uint32_t> start_row,
     std::optional<std::uint32_t> end_row,
     std::optional<std::uint16_t> start_col,
     std::optional<std::uint16_t> end_col) {
-  std::vector<CellRef> out;
-  for (const SortedEntry& entry : sorted_entries_in_range(
-           sheet.cells, start_row, end_row, start_col, end_col)) {
-    out.push_back(*entry.cell);
-  }
-  return out;
+  const std::uint32_t r0 = start_row.value_or(1);
+  const std::uint32_t r1 = end_row.value_or(kDefaultEndRow);
+  const std::uint16_t c0 = start_col.value_or(1);
+  const std::uint16_t c1 = end_col.value_or(kDefaultEndCol);
+  const CellOrder order(
+      sheet.cells, [&](Coordinate key, const CellRef& cell) -> const CellRef* {
+        const bool inside = key.row >= r0 && key.row <= r1 &&
+                            key.column >= c0 && key.column <= c1;
+        return inside ? &cell : nullptr;
+      });
+  return own_all(list_of(order));
 }
 
 std::uint32_t sheet_max_row(const Sheet& sheet) {

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -79,14 +78,41 @@ TEST_P(PoolSizes, FilterKeepsListOrder) {
           .empty());
 }
 
-TEST_P(PoolSizes, SortOrdersLongLists) {
-  std::vector<std::uint64_t> v(200000);
+struct Keyed {
+  std::uint64_t key;
+  std::uint32_t at;  // the entry's place before the sort
+  friend bool operator==(const Keyed&, const Keyed&) = default;
+};
+
+// Sorts by key with equal keys in their first order, over every key width
+// (digits the keys share are passed over) and across the pieces.
+TEST_P(PoolSizes, SortByKeyIsStable) {
   std::mt19937_64 rng(7);
-  for (auto& x : v) x = rng();
-  auto want = v;
-  std::sort(want.begin(), want.end());
-  pool::sort(v.begin(), v.end(), std::less<>());
-  EXPECT_EQ(v, want);
+  for (std::uint64_t max_key : {std::uint64_t{0}, std::uint64_t{1000},
+                                std::uint64_t{1} << 40, ~std::uint64_t{0}}) {
+    for (std::size_t n : {std::size_t{1}, std::size_t{1000},
+                          std::size_t{300001}}) {
+      std::vector<Keyed> v(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        // Every fourth key shared with the last one: ties to keep in order.
+        const std::uint64_t key =
+            i % 4 == 3 ? v[i - 1].key
+                       : (max_key == ~std::uint64_t{0} ? rng()
+                                                       : rng() % (max_key + 1));
+        v[i] = {key, static_cast<std::uint32_t>(i)};
+      }
+      std::vector<Keyed> want = v;
+      std::stable_sort(want.begin(), want.end(),
+                       [](const Keyed& a, const Keyed& b) {
+                         return a.key < b.key;
+                       });
+      std::vector<Keyed> scratch(n);
+      const Keyed* sorted =
+          pool::sort_by_key(v.data(), scratch.data(), n, max_key);
+      EXPECT_EQ(std::vector<Keyed>(sorted, sorted + n), want)
+          << "max_key " << max_key << ", n " << n;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pool, PoolSizes, ::testing::Values(1, 2, 8));
@@ -272,9 +298,14 @@ TEST(PoolFork, ChildSearchesAfterParentUsedPool) {
       if (i % 5000 == 0) out.push_back(i);
     });
     ok = ok && kept.size() == 10 && kept.back() == 45000;
-    std::vector<int> v = {3, 1, 2};
-    pool::sort(v.begin(), v.end(), std::less<>());
-    ok = ok && v == std::vector<int>{1, 2, 3} && pool::size() == 1;
+    std::vector<Keyed> v(200000), scratch(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      v[i] = {v.size() - i, static_cast<std::uint32_t>(i)};
+    }
+    const Keyed* sorted =
+        pool::sort_by_key(v.data(), scratch.data(), v.size(), v.size());
+    ok = ok && sorted[0].key == 1 && sorted[v.size() - 1].key == v.size() &&
+         pool::size() == 1;
     _exit(ok ? 0 : 1);
   }
   int status = wait_with_timeout(pid, std::chrono::seconds(20));
@@ -320,13 +351,18 @@ TEST(PoolLimits, NoRoomForWorkersLeavesTheCallingThread) {
   const auto first = pool::find_first(50000, [](std::size_t i) {
     return i >= 30000 && i % 11 == 0;
   });
-  std::vector<int> v(1000);
-  std::iota(v.rbegin(), v.rend(), 0);
-  pool::sort(v.begin(), v.end(), std::less<>());
+  std::vector<Keyed> v(200000), scratch(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i] = {v.size() - i, static_cast<std::uint32_t>(i)};
+  }
+  const Keyed* sorted =
+      pool::sort_by_key(v.data(), scratch.data(), v.size(), v.size());
   ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
   EXPECT_EQ(size, 1u);
   EXPECT_EQ(first, 30008u);
-  EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+  EXPECT_TRUE(std::is_sorted(
+      sorted, sorted + v.size(),
+      [](const Keyed& a, const Keyed& b) { return a.key < b.key; }));
   // With the room back, a new pool has its workers again.
   pool::set_pool_size_for_testing(4);
   EXPECT_EQ(pool::size(), 4u);

@@ -10,7 +10,7 @@
 //   BigAllocator (below)          arrays from 256 KiB on: a sheet's tables
 //   BlockPool (block_pool.h)      every slab of cells
 //   TextColumn::Block             a column's text chunks from 16 KiB on
-//   JSON writer (json_memory.h)   its ordering arrays from kLargeBlock on
+//   ScratchBlock (below)          the key order's arrays from kLargeBlock on
 //   worker pool (pool.cc)         address space only, to measure the room
 //
 // Public face: prefault_large(), for code outside the library that fills a
@@ -95,6 +95,38 @@ void prefault(char* begin, char* end);
 inline void prefault_large(char* data, std::size_t bytes) {
   if (bytes >= kLargeBlock) prefault(data, data + bytes);
 }
+
+// bytes rounded up to whole kLargeBlock units; std::bad_alloc on overflow.
+std::size_t whole_large_blocks(std::size_t bytes);
+
+// A temporary array of trivial values, freed with the object: a mapping of
+// its own from kLargeBlock bytes on, prefaulted; a heap block below that. A
+// fresh mapping needs no zeroing of ours. It asks for no huge pages: they
+// saved a quarter of the time of repeated JSON exports, but made the first
+// in a process about three times slower (the kernel compacts memory to find
+// them).
+//
+//   ScratchBlock block;
+//   auto* order = static_cast<T**>(block.allocate_zeroed(n * sizeof(T*)));
+class ScratchBlock {
+ public:
+  ScratchBlock() = default;
+  ScratchBlock(const ScratchBlock&) = delete;
+  ScratchBlock& operator=(const ScratchBlock&) = delete;
+  ~ScratchBlock() { release(); }
+
+  // Each call frees what the last one gave. Throw std::bad_alloc.
+  void* allocate(std::size_t bytes) { return get(bytes, false); }
+  void* allocate_zeroed(std::size_t bytes) { return get(bytes, true); }
+
+ private:
+  void* get(std::size_t bytes, bool zeroed);
+  void release() noexcept;
+
+  void* p_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool mapped_ = false;
+};
 
 // BigAllocator<T>: a standard allocator that takes arrays of 256 KiB and
 // more straight from the system as mappings of their own, and unmaps them

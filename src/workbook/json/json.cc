@@ -9,14 +9,16 @@
 //
 // Where the time goes on a large sheet, and what keeps it low:
 // - The cells are written in key order, which is not the map's order, so
-//   each cell is a read from a random address: json_cell_order.h orders the
-//   holders without comparisons and fetches those a few places ahead early.
+//   each cell is a read from a random address: the key order
+//   (structs/key_order.h) sorts the holders without comparisons, and
+//   json_cell_order.h fetches those a few places ahead early.
 // - Writing: each cell asks for room once, for the most it can take, and is
 //   then written with plain stores (json_put.h); texts are scanned eight
 //   bytes at a time.
 // - Fresh memory: the buffer (json_output.h) is faulted in a few MiB ahead
 //   of the writing once it is 2 MiB, and the ordering arrays are mappings of
-//   their own from that size on (json_memory.h says why and what was tried).
+//   their own from that size on (ScratchBlock in system/memory.h says why
+//   and what was tried).
 #include "workbook/json/json.h"
 
 #include <cstdint>

@@ -9,7 +9,7 @@ namespace workbook {
 
 using internal::kMappingSize;
 using internal::max_text_size;
-using internal::whole_mapping_units;
+
 
 namespace {
 
@@ -28,7 +28,7 @@ void JsonOutput::prefault_to(std::size_t need) {
   // units: the end never passes it.
   std::size_t end = capacity_;
   if (need <= end - kMappingSize) {
-    end = std::min(end, whole_mapping_units(need) + kMappingSize);
+    end = std::min(end, whole_large_blocks(need) + kMappingSize);
   }
   prefault(data_ + ready_, data_ + end);
   ready_ = end;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 namespace workbook {
 
@@ -76,6 +77,39 @@ void prefault(char* begin, char* end) {
   (void)begin;
   (void)end;
 #endif
+}
+
+std::size_t whole_large_blocks(std::size_t bytes) {
+  if (bytes > std::numeric_limits<std::size_t>::max() - (kLargeBlock - 1)) {
+    throw std::bad_alloc();
+  }
+  return (bytes + kLargeBlock - 1) & ~(kLargeBlock - 1);
+}
+
+void* ScratchBlock::get(std::size_t bytes, bool zeroed) {
+  release();
+  if (bytes >= mapped_from(kLargeBlock)) {
+    bytes_ = whole_large_blocks(bytes);
+    p_ = map(bytes_);
+    mapped_ = true;
+    prefault(static_cast<char*>(p_), static_cast<char*>(p_) + bytes);
+    return p_;  // fresh pages are zero
+  }
+  if (bytes == 0) bytes = 1;
+  p_ = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
+  if (p_ == nullptr) throw std::bad_alloc();
+  return p_;
+}
+
+void ScratchBlock::release() noexcept {
+  if (p_ == nullptr) return;
+  if (mapped_) {
+    unmap(p_, bytes_);
+    mapped_ = false;
+  } else {
+    std::free(p_);
+  }
+  p_ = nullptr;
 }
 
 }  // namespace workbook

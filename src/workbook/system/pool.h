@@ -1,7 +1,7 @@
 // The process-wide worker pool that runs every search and long sort, and the
 // three parallel patterns built on it: find-first, order-keeping filter and
-// sort. All functions are safe to call from any thread; the calling thread
-// waits until the work is done (and takes part in it).
+// sort by key. All functions are safe to call from any thread; the calling
+// thread waits until the work is done (and takes part in it).
 //
 // Size: one worker per processor this process may use, that is the CPUs of
 // its affinity mask, lowered to a cgroup CPU quota when one is set (cgroup v2
@@ -35,7 +35,7 @@
 //   std::vector<T> kept = pool::filter<T>(n, [&](std::size_t k, auto& out) {
 //     if (qualifies(items[k])) out.push_back(items[k]);
 //   });
-//   pool::sort(v.begin(), v.end(), less);
+//   Entry* sorted = pool::sort_by_key(entries, scratch, n, max_key);
 //
 // The _ranges forms hand each task a whole piece [lo, hi), so that a scan
 // fetches its per-thread state (match data, buffers) once per piece:
@@ -49,7 +49,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -57,7 +59,6 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/parallel_sort.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -85,6 +86,15 @@ namespace internal {
 // calling thread (a forked child).
 tbb::task_arena* arena();
 
+// Piece p of [0, n) cut into `pieces` consecutive pieces whose sizes differ
+// by one at most: its [lo, hi).
+inline std::pair<std::size_t, std::size_t> piece(std::size_t n,
+                                                 std::size_t pieces,
+                                                 std::size_t p) {
+  const std::size_t lo = n / pieces * p + std::min(p, n % pieces);
+  return {lo, lo + n / pieces + (p < n % pieces ? 1 : 0)};
+}
+
 }  // namespace internal
 
 // Runs f in the arena. While the calling thread waits there it runs only
@@ -93,6 +103,43 @@ tbb::task_arena* arena();
 template <typename F>
 void run_isolated(tbb::task_arena& a, F&& f) {
   a.execute([&] { tbb::this_task_arena::isolate(f); });
+}
+
+// How many pieces for_each_piece should cut n positions into: one per
+// thread of the pool at most, each of min_piece positions at least (and one
+// piece of all n when they are fewer, or the work runs on the calling
+// thread alone).
+inline std::size_t pieces_for(std::size_t n, std::size_t min_piece) {
+  tbb::task_arena* a = n < 2 * min_piece ? nullptr : internal::arena();
+  if (a == nullptr) return 1;
+  return std::min<std::size_t>(n / min_piece,
+                               static_cast<std::size_t>(a->max_concurrency()));
+}
+
+// Cuts [0, n) into `pieces` consecutive pieces (internal::piece) and calls
+// f(p, lo, hi) for each piece p; the pieces run at once on the pool, so f
+// may run on several threads together.
+template <typename F>
+void for_each_piece(std::size_t n, std::size_t pieces, F&& f) {
+  tbb::task_arena* a = pieces < 2 ? nullptr : internal::arena();
+  if (a == nullptr) {
+    for (std::size_t p = 0; p < pieces; ++p) {
+      const auto [lo, hi] = internal::piece(n, pieces, p);
+      f(p, lo, hi);
+    }
+    return;
+  }
+  run_isolated(*a, [&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, pieces, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t p = r.begin(); p != r.end(); ++p) {
+            const auto [lo, hi] = internal::piece(n, pieces, p);
+            f(p, lo, hi);
+          }
+        },
+        tbb::simple_partitioner());
+  });
 }
 
 // The lowest k in [0, n) for which a scan finds a hit, or nullopt. The scan
@@ -172,17 +219,8 @@ std::vector<std::vector<T>> filter_pieces(std::size_t n, KeepRange&& keep) {
       std::min<std::size_t>(n, static_cast<std::size_t>(
                                    a->max_concurrency()) * 16);
   std::vector<std::vector<T>> parts(pieces);
-  run_isolated(*a, [&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, pieces, 1),
-        [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t p = r.begin(); p != r.end(); ++p) {
-            const std::size_t lo = n / pieces * p + std::min(p, n % pieces);
-            const std::size_t hi = lo + n / pieces + (p < n % pieces ? 1 : 0);
-            keep(lo, hi, parts[p]);
-          }
-        },
-        tbb::simple_partitioner());
+  for_each_piece(n, pieces, [&](std::size_t p, std::size_t lo, std::size_t hi) {
+    keep(lo, hi, parts[p]);
   });
   return parts;
 }
@@ -218,15 +256,61 @@ std::vector<T> filter(std::size_t n, Keep&& keep) {
       });
 }
 
-// Unstable sort of [first, last) by less.
-template <typename It, typename Less>
-void sort(It first, It last, Less less) {
-  tbb::task_arena* a = last - first < 2 ? nullptr : internal::arena();
-  if (a == nullptr) {
-    std::sort(first, last, less);
-    return;
+// Sorts n entries by key (a std::uint64_t member `key`, none above max_key),
+// keeping the order of equal keys: a radix sort on 11-bit digits, lowest
+// first, each digit counted and then scattered piece by piece on the pool;
+// a digit that every key shares is passed over. scratch holds n entries
+// more, the other side of each pass. Returns the array that holds the
+// result (entries or scratch). Throws std::bad_alloc.
+template <typename Entry>
+Entry* sort_by_key(Entry* entries, Entry* scratch, std::size_t n,
+                   std::uint64_t max_key) {
+  constexpr int kDigitBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  // Fewer entries a piece would cost more in counts than they save.
+  const std::size_t pieces = pieces_for(n, std::size_t{1} << 16);
+  const int digits =
+      (static_cast<int>(std::bit_width(max_key)) + kDigitBits - 1) / kDigitBits;
+  // count[p * kDigits + b]: piece p's entries with digit b, then where the
+  // next of them goes.
+  std::vector<std::size_t> count(pieces * kDigits);
+  Entry* from = entries;
+  Entry* to = scratch;
+  for (int d = 0; d < digits; ++d) {
+    const int shift = d * kDigitBits;
+    auto digit = [shift](const Entry& e) {
+      return static_cast<std::size_t>(e.key >> shift) & (kDigits - 1);
+    };
+    for_each_piece(n, pieces, [&](std::size_t p, std::size_t lo,
+                                  std::size_t hi) {
+      std::size_t* c = count.data() + p * kDigits;
+      std::fill(c, c + kDigits, std::size_t{0});
+      for (std::size_t i = lo; i < hi; ++i) ++c[digit(from[i])];
+    });
+    std::size_t shared = 0;
+    for (std::size_t p = 0; p < pieces; ++p) {
+      shared += count[p * kDigits + digit(from[0])];
+    }
+    if (shared == n) continue;
+    // Digit by digit, and within a digit piece by piece: equal digits keep
+    // their order.
+    std::size_t sum = 0;
+    for (std::size_t b = 0; b < kDigits; ++b) {
+      for (std::size_t p = 0; p < pieces; ++p) {
+        sum += std::exchange(count[p * kDigits + b], sum);
+      }
+    }
+    for_each_piece(n, pieces, [&](std::size_t p, std::size_t lo,
+                                  std::size_t hi) {
+      std::size_t* c = count.data() + p * kDigits;
+      for (std::size_t i = lo; i < hi; ++i) {
+        const Entry e = from[i];
+        to[c[digit(e)]++] = e;
+      }
+    });
+    std::swap(from, to);
   }
-  run_isolated(*a, [&] { tbb::parallel_sort(first, last, less); });
+  return from;
 }
 
 }  // namespace workbook::pool
