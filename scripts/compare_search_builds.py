@@ -5,9 +5,11 @@
 Each STAGE is a directory holding the quorvel package (scripts/stage.sh
 prints one). For each seed, both builds fill the same random sheets (every
 value kind, texts made to trip literal and case shortcuts), change cells in
-every way between searches, and run every text and pattern search; the
-results (coordinates and value texts of the cells found, or the error's type
-and message) must be equal. Exits 1 on the first difference.
+every way between searches, and run every text and pattern search, and
+every listing in key order (cells, ranges, boundaries, the JSON text), on
+them and on a large sparse sheet; the results (coordinates and value texts
+of the cells found, or the error's type and message) must be equal. Exits 1
+on the first difference.
 """
 import json
 import os
@@ -15,7 +17,7 @@ import subprocess
 import sys
 
 CHILD = r'''
-import datetime, json, random, sys
+import datetime, hashlib, json, random, sys
 from quorvel import Book
 
 WORDS = ["north", "NORTH", "NoRtH", "k", "K", "\u212a", "s", "S", "\u017f",
@@ -96,6 +98,28 @@ def searches(sheet, rng, out):
             out.append(run(lambda: first_of(sheet.find_cell_by_str(w),
                                             sheet.find_cells_by_str(w))))
 
+BOUNDARIES = [("north", "needle"), ("^1", "^2"), ("k", "k"), ("", "x"),
+              ("(", "x"), ("x", "[")]
+
+def in_key_order(book, sheet, rng, out, rows, cols):
+    # Listed in key order: compared as they stand.
+    listed = lambda cells: ["listed", [key(c) for c in cells]]
+    out.append(run(lambda: listed(sheet.cells)))
+    for _ in range(6):
+        bounds = {}
+        for name, top in (("start_row", rows), ("end_row", rows),
+                          ("start_col", cols), ("end_col", cols)):
+            if rng.random() < 0.8:
+                bounds[name] = rng.randrange(0, top + 2)
+        out.append(run(lambda: listed(sheet.get_cells_by_range(**bounds))))
+    for before, after in BOUNDARIES:
+        out.append(run(lambda: listed(
+            sheet.find_cells_multi_regex(before, after))))
+        out.append(run(lambda: listed(
+            sheet.find_cells_between_regex(before, after))))
+    out.append(run(lambda: ["json", hashlib.sha256(
+        book.to_json().encode()).hexdigest()]))
+
 seed = int(sys.argv[1])
 rng = random.Random(seed)
 book = Book()
@@ -110,6 +134,8 @@ out = []
 for step in range(4):
     searches(sheet, rng, out)
     searches(copy, rng, out)
+    in_key_order(book, sheet, rng, out, rows, cols)
+    in_key_order(book, copy, rng, out, rows, cols)
     for _ in range(rng.randrange(1, 20)):
         r, c = rng.randrange(1, rows + 1), rng.randrange(1, cols + 1)
         way = rng.randrange(5)
@@ -126,6 +152,12 @@ for step in range(4):
             target.delete_rows(r, 1)
         else:
             target.cell(r, c).set_value_number(rng.random())
+# Large enough to be sorted on the pool, piece by piece.
+big_book = Book()
+big = big_book.add_sheet("B")
+for _ in range(150000):
+    big.cell(rng.randrange(1, 1000000), rng.randrange(1, 16384), value(rng))
+in_key_order(big_book, big, rng, out, 1000000, 16384)
 json.dump(out, sys.stdout)
 '''
 

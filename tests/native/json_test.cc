@@ -542,35 +542,16 @@ std::vector<Coordinate> listed_keys(std::string_view text) {
   return keys;
 }
 
-struct OrderCase {
-  const char* name;
-  std::size_t cells;
-  std::uint64_t rows;     // keys drawn from rows [first_row, first_row + rows)
-  std::uint32_t first_row;
-  std::uint32_t columns;  // and columns [first_column, first_column + columns)
-  std::uint16_t first_column;
-};
+class JsonOrderTest : public ::testing::TestWithParam<KeyShape> {};
 
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
-
-class JsonOrderTest : public ::testing::TestWithParam<OrderCase> {};
-
-// Few cells, a dense block of keys, sparse keys, keys at the very ends of
-// the row and column ranges: always sorted key order, each cell once.
+// Always sorted key order, each cell once.
 TEST_P(JsonOrderTest, CellsInKeyOrder) {
-  const OrderCase& c = GetParam();
-  std::mt19937_64 rng(c.cells);
+  std::vector<Coordinate> keys = random_keys(GetParam());
   SheetList sheets;
   SheetRef sheet = book_add_sheet(sheets, "S", "visible");
-  std::vector<Coordinate> keys;
   {
     WriteLock<Sheet> w(sheet);
-    while (w->cells.map.size() < c.cells) {
-      Coordinate key{static_cast<std::uint32_t>(c.first_row + rng() % c.rows),
-                     static_cast<std::uint16_t>(c.first_column +
-                                                rng() % c.columns)};
-      if (w->cells.map.contains(key)) continue;
-      keys.push_back(key);
+    for (Coordinate key : keys) {
       w->cells.map.emplace(key,
                            Shared<Cell>::make(Cell(key, CellValue{}, "s")));
     }
@@ -581,17 +562,10 @@ TEST_P(JsonOrderTest, CellsInKeyOrder) {
   EXPECT_EQ(listed_keys(r->text), keys);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, JsonOrderTest,
-    ::testing::Values(
-        OrderCase{"one", 1, 1, 5, 1, 5},
-        OrderCase{"few", 255, 1000, 0, 100, 0},
-        OrderCase{"dense", 5000, 100, 1, 60, 1},
-        OrderCase{"dense_one_row", 3000, 1, 7, 4000, 61536},
-        OrderCase{"dense_one_column", 3000, 4000, 4294963296u, 1, 65535},
-        OrderCase{"sparse", 5000, 1000000, 1, 16384, 1},
-        OrderCase{"sparse_whole_range", 5000, 4294967296ull, 0, 65536, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, JsonOrderTest, ::testing::ValuesIn(kKeyShapes),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A text longer than the writer guesses room for: counted, then escaped.
 TEST_F(JsonTest, LongTextOfEscapes) {

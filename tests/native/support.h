@@ -4,8 +4,12 @@
 #define QUORVEL_TESTS_NATIVE_SUPPORT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <ostream>
+#include <random>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -24,6 +28,45 @@ inline std::vector<const CellRef*> map_order_cells(const CellMap& cells) {
   out.reserve(cells.map.size());
   for (const auto& entry : cells.map) out.push_back(&entry.second);
   return out;
+}
+
+// Shapes of a sheet's keys for the tests of the sorted key order: few
+// cells, dense blocks, sparse keys, keys at the very ends of the row and
+// column ranges.
+struct KeyShape {
+  const char* name;
+  std::size_t cells;
+  std::uint64_t rows;  // keys drawn from rows [first_row, first_row + rows)
+  std::uint32_t first_row;
+  std::uint32_t columns;  // and columns [first_column, first_column + columns)
+  std::uint16_t first_column;
+};
+
+inline void PrintTo(const KeyShape& s, std::ostream* os) { *os << s.name; }
+
+inline const std::vector<KeyShape> kKeyShapes = {
+    {"empty", 0, 1, 1, 1, 1},
+    {"one", 1, 1, 5, 1, 5},
+    {"few", 255, 1000, 0, 100, 0},
+    {"dense", 5000, 100, 1, 60, 1},
+    {"dense_one_row", 3000, 1, 7, 4000, 61536},
+    {"dense_one_column", 3000, 4000, 4294963296u, 1, 65535},
+    {"sparse", 5000, 1000000, 1, 16384, 1},
+    {"sparse_whole_range", 5000, 4294967296ull, 0, 65536, 0}};
+
+// shape.cells distinct random keys of the shape, in the order drawn.
+inline std::vector<Coordinate> random_keys(const KeyShape& shape) {
+  std::mt19937_64 rng(shape.cells);
+  std::vector<Coordinate> keys;
+  std::unordered_set<std::uint64_t> seen;
+  while (keys.size() < shape.cells) {
+    const Coordinate key{
+        static_cast<std::uint32_t>(shape.first_row + rng() % shape.rows),
+        static_cast<std::uint16_t>(shape.first_column +
+                                   rng() % shape.columns)};
+    if (seen.insert(key.packed()).second) keys.push_back(key);
+  }
+  return keys;
 }
 
 // Appends the JSON form of a 64-bit float, as the JSON writer puts it: 0.0,
