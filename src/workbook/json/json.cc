@@ -169,6 +169,17 @@ void write_cells(const CellMap& cells, JsonOutput& out) {
 
 // SECTION: the rest of a sheet
 
+// Calls write_one(item) for each item of items, with a comma between two.
+template <typename Items, typename WriteOne>
+void write_separated(JsonOutput& out, const Items& items, WriteOne write_one) {
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) write(out, ",");
+    first = false;
+    write_one(item);
+  }
+}
+
 // The texts that differ between the row and the column records.
 struct RecordFields {
   std::string_view records;  // "rows" or "columns", with what precedes it
@@ -191,10 +202,8 @@ void write_dimensions(const Records& records, double fallback,
   write(out, "{");
   if (!records.empty()) {
     write(out, fields.records);
-    bool first = true;
-    for (const auto& [key, boxed] : records) {
-      if (!first) write(out, ",");
-      first = false;
+    write_separated(out, records, [&](const auto& entry) {
+      const auto& [key, boxed] = entry;
       const auto& record = *boxed;
       write(out, "\"");
       write_integer(out, key);
@@ -209,7 +218,7 @@ void write_dimensions(const Records& records, double fallback,
       write(out, ",\"level\":");
       write_integer(out, record.level);
       write(out, "}");
-    }
+    });
     write(out, "},");
   }
   write(out, fields.fallback);
@@ -220,10 +229,7 @@ void write_dimensions(const Records& records, double fallback,
 // REQUIRES: the sheet's read lock is held.
 void write_comments(const std::vector<CommentRef>& comments, JsonOutput& out) {
   write(out, "[");
-  bool first = true;
-  for (const CommentRef& handle : comments) {
-    if (!first) write(out, ",");
-    first = false;
+  write_separated(out, comments, [&](const CommentRef& handle) {
     ReadLock<Comment> comment(handle);
     write(out, "{\"row\":");
     write_integer(out, comment->coordinate.row);
@@ -234,7 +240,7 @@ void write_comments(const std::vector<CommentRef>& comments, JsonOutput& out) {
     write(out, ",\"text\":");
     write_string(out, comment->text);
     write(out, "}");
-  }
+  });
   write(out, "]");
 }
 
@@ -245,10 +251,7 @@ void write_sheet(const Sheet& sheet, JsonOutput& out) {
   write(out, ",\"sheet_state\":");
   write_string(out, sheet.sheet_state);
   write(out, ",\"merge_cells\":[");
-  bool first = true;
-  for (const MergeRange& range : sheet.merge_cells) {
-    if (!first) write(out, ",");
-    first = false;
+  write_separated(out, sheet.merge_cells, [&](const MergeRange& range) {
     write(out, "[");
     write_integer(out, range.start_row);
     write(out, ",");
@@ -258,7 +261,7 @@ void write_sheet(const Sheet& sheet, JsonOutput& out) {
     write(out, ",");
     write_integer(out, range.end_col);
     write(out, "]");
-  }
+  });
   write(out, "],\"cells\":");
   write_cells(sheet.cells, out);
   write(out, ",\"row_dimensions\":");
@@ -284,13 +287,10 @@ Error json_error(std::string_view description) {
 Result<JsonWritten> write_book(const SheetList& sheets, JsonOutput& out) {
   try {
     write(out, "{\"sheets\":[");
-    bool first = true;
-    for (const SheetRef& handle : sheets) {
-      if (!first) write(out, ",");
-      first = false;
+    write_separated(out, sheets, [&](const SheetRef& handle) {
       ReadLock<Sheet> sheet(handle);
       write_sheet(*sheet, out);
-    }
+    });
     write(out, "]}");
     return out.finish();
   } catch (const std::bad_alloc&) {
