@@ -141,7 +141,7 @@ PyObject* decode_str(std::string_view text, const Scan& found) {
   }
   if (!valid) {
     Py_DECREF(str.release());
-    return make_str(text);  // its own error, as before
+    return make_str(text);  // the interpreter's decoder raises the error
   }
   return str.release();
 }
