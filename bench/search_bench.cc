@@ -2,7 +2,8 @@
 // columns) of mixed values: 60% short strings, 25% integers, 10% floats, 5%
 // dates. Argument 0 runs on the default pool, 1 on a pool of one thread.
 // A second sheet (10,000 rows by 100 columns, the same mix) is searched
-// against floors on packed texts; the run ends with the ratios.
+// against floors on packed texts; the run ends with the ratios. A third
+// (1,000,000 cells over the whole row range) is listed in key order.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
