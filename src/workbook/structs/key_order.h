@@ -98,10 +98,7 @@ KeyOrder<P>::KeyOrder(const CellMap& cells, Pick pick) {
     std::uint16_t max_column = 0;
     std::size_t start = 0;  // the picked cells of the pieces before
   };
-  // A small sheet is one piece, and asks for no memory here.
-  Tally one;
-  std::vector<Tally> many(pieces > 1 ? pieces : 0);
-  Tally* const tally = pieces > 1 ? many.data() : &one;
+  std::vector<Tally> tally(pieces);
   pool::for_each_piece(slots, pieces, [&](std::size_t p, std::size_t lo,
                                           std::size_t hi) {
     Tally t;
