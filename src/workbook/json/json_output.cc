@@ -10,7 +10,6 @@ namespace workbook {
 using internal::kMappingSize;
 using internal::max_text_size;
 
-
 namespace {
 
 constexpr std::size_t kInitialCapacity = 128;
